@@ -1,0 +1,220 @@
+// The device access layer's facade: start-up, platform check, delays, and the entry points that
+// forward to the I2C, GPIO and serial back ends.
+#include "DEV_Config.h"
+
+#include "dev_hardware_i2c.h"
+#include "dev_signal.h"
+#include "sysfs_gpio.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+std::uint32_t UART_Device;
+
+namespace {
+
+constexpr const char *i2c_device_path = "/dev/i2c-1";
+constexpr const char *issue_path = "/etc/issue";
+
+// Platform codes of the check: the character codes of R and J.
+constexpr int platform_raspbian = 'R';
+constexpr int platform_other = 'J';
+constexpr int platform_unknown = -1;
+
+// The first word of /etc/issue, with the space that ends it, goes into a buffer of this size.
+constexpr int issue_word_buffer = 20;
+// Words of this length or less are not a platform name at all.
+constexpr int issue_word_too_short = 4;
+// Only the first six characters of the platform name are compared.
+constexpr const char *raspbian_name = "Raspbian";
+constexpr int raspbian_compared = 6;
+constexpr char word_end = ' ';
+
+constexpr std::uint32_t usec_per_ms = 1000;
+// The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %.
+constexpr unsigned long timer_slack_ns = 1;
+
+// Standard output is line-buffered into static storage: every line reaches a pipe, a file or the
+// journal as soon as it is complete, and stdio allocates no buffer of its own on the heap.
+char stdout_buffer[BUFSIZ];
+
+int classify_platform_word(const char *word, int length)
+{
+    if (length <= issue_word_too_short) {
+        puts("Unrecognizable\r");
+        return platform_unknown;
+    }
+    // A five-character word compares the zero after it with the sixth letter, so it yields J.
+    for (int i = 0; i < raspbian_compared; i++) {
+        if (word[i] != raspbian_name[i]) {
+            return platform_other;
+        }
+    }
+    return platform_raspbian;
+}
+
+// Reads the first word of /etc/issue, echoing it as the environment line, and classifies it. The word
+// ends at a space, at the end of the file, or when the buffer is full; a longer word is classified by
+// its first characters like any other, and the rest of the file is left unread.
+int DEV_Equipment_Testing(void)
+{
+    const int fd = open(issue_path, O_RDONLY);
+    printf("Current environment: ");
+    if (fd < 0) {
+        return platform_unknown;
+    }
+
+    char word[issue_word_buffer] = {};
+    int length = 0;
+    while (length < issue_word_buffer) {
+        const ssize_t got = read(fd, &word[length], 1);
+        if (got < 0) {
+            close(fd);
+            return platform_unknown;
+        }
+        if (got == 0 || word[length] == word_end) {
+            word[length] = '\0';
+            break;
+        }
+        putchar(word[length]);
+        length++;
+    }
+    puts("\r");
+
+    const int code = classify_platform_word(word, length);
+    close(fd);
+    return code;
+}
+
+}  // namespace
+
+std::uint8_t DEV_ModuleInit(void)
+{
+    DEV_Signal_Hold();
+    setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+    prctl(PR_SET_TIMERSLACK, timer_slack_ns);
+
+    puts("USE_DEV_LIB \r");
+    GPIO_Config();
+    return 0;
+}
+
+void DEV_ModuleExit(void)
+{
+    DEV_HARDWARE_I2C_end();
+}
+
+void GPIO_Config(void)
+{
+    const int code = DEV_Equipment_Testing();
+    if (code == platform_raspbian || code == platform_other) {
+        return;
+    }
+    puts("Device read failed or unrecognized!!!\r");
+    DEV_Signal_Halt();
+}
+
+void DEV_Delay_ms(std::uint32_t xms)
+{
+    for (std::uint32_t i = 0; i < xms; i++) {
+        DEV_Signal_Sleep_us(usec_per_ms);
+    }
+}
+
+void DEV_I2C_Init(std::uint8_t addr)
+{
+    puts("DEV I2C Device\r");
+    DEV_HARDWARE_I2C_begin(i2c_device_path);
+    DEV_HARDWARE_I2C_setSlaveAddress(addr);
+}
+
+void I2C_Write_Byte(std::uint8_t reg, std::uint8_t value)
+{
+    const char message[2] = {static_cast<char>(reg), static_cast<char>(value)};
+    DEV_HARDWARE_I2C_write(message, sizeof message);
+}
+
+void I2C_Write_nByte(std::uint8_t *buf, std::uint32_t len)
+{
+    DEV_HARDWARE_I2C_write(reinterpret_cast<const char *>(buf), len);
+}
+
+std::int32_t I2C_Read_Byte(std::uint8_t reg)
+{
+    std::uint8_t value = 0;
+    DEV_HARDWARE_I2C_read(reg, reinterpret_cast<char *>(&value), 1);
+    return value;
+}
+
+std::int32_t I2C_Read_Word(std::uint8_t reg)
+{
+    std::uint8_t bytes[2] = {0, 0};
+    DEV_HARDWARE_I2C_read(reg, reinterpret_cast<char *>(bytes), sizeof bytes);
+    return bytes[1] * 256 + bytes[0];
+}
+
+void I2C_Read_nByte(std::uint8_t *buf, std::uint32_t len)
+{
+    DEV_HARDWARE_I2C_Onlyread(reinterpret_cast<char *>(buf), len);
+}
+
+void DEV_GPIO_Mode(std::uint16_t pin, std::uint16_t mode)
+{
+    SYSFS_GPIO_Export(pin);
+    SYSFS_GPIO_Direction(pin, mode == 0 ? SYSFS_GPIO_IN : SYSFS_GPIO_OUT);
+}
+
+void DEV_Digital_Write(std::uint16_t pin, std::uint8_t value)
+{
+    SYSFS_GPIO_Write(pin, value);
+}
+
+std::uint8_t DEV_Digital_Read(std::uint16_t pin)
+{
+    // A failed read (-1) comes out as 255.
+    return static_cast<std::uint8_t>(SYSFS_GPIO_Read(pin));
+}
+
+void DEV_UART_Init(std::uint32_t device)
+{
+    UART_Device = device;
+}
+
+void UART_Write_Byte(std::uint8_t data)
+{
+    (void)data;
+}
+
+std::uint32_t UART_Read_Byte(void)
+{
+    return 0;
+}
+
+void UART_Set_Baudrate(std::uint32_t baudrate)
+{
+    (void)baudrate;
+}
+
+std::uint8_t UART_Write_nByte(std::uint8_t *buf, std::uint32_t len)
+{
+    (void)buf;
+    (void)len;
+    return 0;
+}
+
+void DEV_SPI_Init(void)
+{
+}
+
+void DEV_SPI_WriteByte(std::uint8_t value)
+{
+    (void)value;
+}
+
+void DEV_SPI_Write_nByte(std::uint8_t *buf, std::uint32_t len)
+{
+    (void)buf;
+    (void)len;
+}

@@ -1,0 +1,25 @@
+// I2C back end over the kernel's i2c-dev character device: one descriptor, one bound chip address.
+#pragma once
+
+#include <cstdint>
+
+struct HARDWARE_I2C {
+    std::int32_t fd;  // descriptor of the open bus; 0 until opened, keeps its number after the close
+};
+
+// The back end's one record, zero-initialised; every transfer goes through its descriptor.
+extern HARDWARE_I2C hardware_i2c;
+
+// Opens the bus device read-write; on failure reports and ends the process with status 1.
+void DEV_HARDWARE_I2C_begin(const char *i2c_device);
+// Closes the descriptor that begin opened; does nothing when none is open.
+void DEV_HARDWARE_I2C_end(void);
+// Binds a 7-bit chip address to the descriptor; on failure reports and ends the process with status 1.
+void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr);
+
+// One write message of len bytes. Always 0: transfers are not checked.
+std::uint8_t DEV_HARDWARE_I2C_write(const char *buf, std::uint32_t len);
+// A one-byte write of the register address, then a separate read message of len bytes. Always 0.
+std::uint8_t DEV_HARDWARE_I2C_read(std::uint8_t reg, char *buf, std::uint32_t len);
+// One read message of len bytes with no register-address write before it. Always 0.
+std::uint8_t DEV_HARDWARE_I2C_Onlyread(char *buf, std::uint32_t len);
