@@ -1,0 +1,253 @@
+// Runs a child process with pipes on all three standard streams and a poll loop that collects its
+// output, feeds its input and sends SIGINT or SIGKILL when asked.
+#include "process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void make_pipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (auto &s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const auto &entry : extra) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+        env.push_back(entry);
+    }
+    return env;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options)
+{
+    std::vector<std::string> argv = argv_in;
+    std::vector<std::string> env = child_environment(options.env);
+    std::vector<char *> c_argv = c_strings(argv);
+    std::vector<char *> c_env = c_strings(env);
+
+    int in[2], out[2], err[2];
+    make_pipe(in);
+    make_pipe(out);
+    make_pipe(err);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        // The child starts with default signal dispositions and an empty mask, as from a shell.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        execve(c_argv[0], c_argv.data(), c_env.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    RunResult result;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> sigint_time;
+    if (options.sigint_after) {
+        sigint_time = start + *options.sigint_after;
+    }
+    size_t input_sent = 0;
+    int input_fd = in[1];
+    if (options.input.empty()) {
+        close(input_fd);
+        input_fd = -1;
+    } else {
+        fcntl(input_fd, F_SETFL, O_NONBLOCK);
+    }
+
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        const auto now = Clock::now();
+        if (!result.timed_out && now - start >= options.deadline) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        if (!result.sigint_sent && sigint_time && now >= *sigint_time) {
+            kill(pid, SIGINT);
+            result.sigint_sent = true;
+        }
+        std::vector<pollfd> fds;
+        if (out_open) fds.push_back({out[0], POLLIN, 0});
+        if (err_open) fds.push_back({err[0], POLLIN, 0});
+        if (input_fd >= 0) fds.push_back({input_fd, POLLOUT, 0});
+
+        int timeout_ms = 50;
+        if (!result.sigint_sent && sigint_time) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*sigint_time - now).count();
+            timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
+        }
+        if (poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (const auto &p : fds) {
+            if (p.revents == 0) continue;
+            if (p.fd == input_fd) {
+                const ssize_t n = write(input_fd, options.input.data() + input_sent, options.input.size() - input_sent);
+                if (n > 0) input_sent += static_cast<size_t>(n);
+                if (n < 0 || input_sent == options.input.size()) {
+                    close(input_fd);
+                    input_fd = -1;
+                }
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(p.fd, buf, sizeof buf);
+            std::string &sink = p.fd == out[0] ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                (p.fd == out[0] ? out_open : err_open) = false;
+            }
+        }
+        if (!result.sigint_sent && !sigint_time && options.sigint_on_output &&
+            count(result.out, *options.sigint_on_output) >= options.sigint_on_output_count) {
+            sigint_time = Clock::now() + options.sigint_delay;
+        }
+    }
+    if (input_fd >= 0) close(input_fd);
+    close(out[0]);
+    close(err[0]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+    }
+    return result;
+}
+
+std::string bin_path(const std::string &name)
+{
+    return std::string(TESTSUPPORT_BINARY_DIR) + "/bin/" + name;
+}
+
+std::vector<std::string> boardsim(const std::vector<std::string> &options, const std::vector<std::string> &program)
+{
+    std::vector<std::string> argv{bin_path("boardsim")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    for (size_t i = 0; i < program.size(); ++i) {
+        const bool local = i == 0 && program[i].find('/') == std::string::npos &&
+                           std::filesystem::exists(bin_path(program[i]));
+        argv.push_back(local ? bin_path(program[i]) : program[i]);
+    }
+    return argv;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "boardtest.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &contents)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> trace_events(const std::string &path)
+{
+    std::vector<std::string> events;
+    for (const auto &line : split_lines(read_file(path))) {
+        const auto space = line.find(' ');
+        events.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    }
+    return events;
+}
+
+int count(const std::string &haystack, const std::string &needle)
+{
+    if (needle.empty()) return 0;
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace testsupport

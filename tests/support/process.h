@@ -1,0 +1,62 @@
+// Test support: run a real program with arguments, environment, standard input and a deadline, and get
+// back its exit status, standard output and standard error as bytes; optionally interrupt it with
+// SIGINT after a delay or once its output shows a given text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+    std::vector<std::string> env;                    // extra NAME=VALUE entries, added to the test's own
+    std::string input;                               // fed to standard input, which then sees end of file
+    std::chrono::milliseconds deadline{30000};       // SIGKILL after this; the result says timed_out
+    std::optional<std::chrono::milliseconds> sigint_after;  // SIGINT this long after the start
+    std::optional<std::string> sigint_on_output;     // SIGINT once standard output holds this text...
+    int sigint_on_output_count = 1;                  // ...this many times,
+    std::chrono::milliseconds sigint_delay{0};       // ...and this long after that
+};
+
+struct RunResult {
+    int status = -1;         // exit status, or -1 when a signal ended the process
+    int signal = 0;          // the signal that ended it, or 0
+    bool timed_out = false;  // killed at the deadline
+    bool sigint_sent = false;
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// Paths into the build tree.
+std::string bin_path(const std::string &name);  // build/bin/NAME
+
+// {boardsim, options..., "--", program...}; program[0] may be a name in build/bin or a path.
+std::vector<std::string> boardsim(const std::vector<std::string> &options, const std::vector<std::string> &program);
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
+std::vector<std::string> split_lines(const std::string &text);  // on '\n', which is dropped
+// The events of a bus trace file: each line with its leading time stamp and space removed.
+std::vector<std::string> trace_events(const std::string &path);
+// Occurrences of needle in haystack.
+int count(const std::string &haystack, const std::string &needle);
+
+}  // namespace testsupport
