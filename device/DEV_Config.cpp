@@ -3,6 +3,7 @@
 #include "DEV_Config.h"
 
 #include "dev_hardware_i2c.h"
+#include "dev_platform.h"
 #include "dev_signal.h"
 #include "sysfs_gpio.h"
 
@@ -18,20 +19,6 @@ namespace {
 constexpr const char *i2c_device_path = "/dev/i2c-1";
 constexpr const char *issue_path = "/etc/issue";
 
-// Platform codes of the check: the character codes of R and J.
-constexpr int platform_raspbian = 'R';
-constexpr int platform_other = 'J';
-constexpr int platform_unknown = -1;
-
-// The first word of /etc/issue, with the space that ends it, goes into a buffer of this size.
-constexpr int issue_word_buffer = 20;
-// Words of this length or less are not a platform name at all.
-constexpr int issue_word_too_short = 4;
-// Only the first six characters of the platform name are compared.
-constexpr const char *raspbian_name = "Raspbian";
-constexpr int raspbian_compared = 6;
-constexpr char word_end = ' ';
-
 constexpr std::uint32_t usec_per_ms = 1000;
 // The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %.
 constexpr unsigned long timer_slack_ns = 1;
@@ -40,50 +27,15 @@ constexpr unsigned long timer_slack_ns = 1;
 // journal as soon as it is complete, and stdio allocates no buffer of its own on the heap.
 char stdout_buffer[BUFSIZ];
 
-int classify_platform_word(const char *word, int length)
-{
-    if (length <= issue_word_too_short) {
-        puts("Unrecognizable\r");
-        return platform_unknown;
-    }
-    // A five-character word compares the zero after it with the sixth letter, so it yields J.
-    for (int i = 0; i < raspbian_compared; i++) {
-        if (word[i] != raspbian_name[i]) {
-            return platform_other;
-        }
-    }
-    return platform_raspbian;
-}
-
-// Reads the first word of /etc/issue, echoing it as the environment line, and classifies it. The word
-// ends at a space, at the end of the file, or when the buffer is full; a longer word is classified by
-// its first characters like any other, and the rest of the file is left unread.
+// Prints the environment line and classifies the first word of /etc/issue.
 int DEV_Equipment_Testing(void)
 {
     const int fd = open(issue_path, O_RDONLY);
     printf("Current environment: ");
     if (fd < 0) {
-        return platform_unknown;
+        return DEV_PLATFORM_UNKNOWN;
     }
-
-    char word[issue_word_buffer] = {};
-    int length = 0;
-    while (length < issue_word_buffer) {
-        const ssize_t got = read(fd, &word[length], 1);
-        if (got < 0) {
-            close(fd);
-            return platform_unknown;
-        }
-        if (got == 0 || word[length] == word_end) {
-            word[length] = '\0';
-            break;
-        }
-        putchar(word[length]);
-        length++;
-    }
-    puts("\r");
-
-    const int code = classify_platform_word(word, length);
+    const int code = DEV_Platform_From_Issue(fd);
     close(fd);
     return code;
 }
@@ -109,7 +61,7 @@ void DEV_ModuleExit(void)
 void GPIO_Config(void)
 {
     const int code = DEV_Equipment_Testing();
-    if (code == platform_raspbian || code == platform_other) {
+    if (code == DEV_PLATFORM_RASPBIAN || code == DEV_PLATFORM_OTHER) {
         return;
     }
     puts("Device read failed or unrecognized!!!\r");

@@ -15,6 +15,12 @@ constexpr const char *unexport_path = "/sys/class/gpio/unexport";
 constexpr const char *direction_file = "direction";
 constexpr const char *value_file = "value";
 
+// What the kernel accepts in a line's files: exactly these characters, no line feed, no terminator.
+constexpr char direction_in[] = "in";
+constexpr char direction_out[] = "out";
+constexpr char level_low[] = "0";
+constexpr char level_high[] = "1";
+
 // Room for any int in decimal, sign included ("-2147483648"), and the terminator.
 constexpr int pin_text_size = 12;
 // Room for the longest line path with any int.
@@ -72,14 +78,17 @@ int SYSFS_GPIO_Unexport(int pin)
 int SYSFS_GPIO_Direction(int pin, int dir)
 {
     if (dir == SYSFS_GPIO_IN) {
-        return write_line_file(direction_file, pin, "in", 2);
+        return write_line_file(direction_file, pin, direction_in, sizeof direction_in - 1);
     }
-    return write_line_file(direction_file, pin, "out", 3);
+    return write_line_file(direction_file, pin, direction_out, sizeof direction_out - 1);
 }
 
 int SYSFS_GPIO_Write(int pin, int value)
 {
-    return write_line_file(value_file, pin, value == SYSFS_GPIO_LOW ? "0" : "1", 1);
+    if (value == SYSFS_GPIO_LOW) {
+        return write_line_file(value_file, pin, level_low, sizeof level_low - 1);
+    }
+    return write_line_file(value_file, pin, level_high, sizeof level_high - 1);
 }
 
 int SYSFS_GPIO_Read(int pin)
