@@ -1,0 +1,16 @@
+// Test-only interposition of tcgetattr() and tcsetattr() for the serial tests, which use a
+// pseudo-terminal as the port. Inactive until a test arms it; pass-through otherwise.
+#pragma once
+
+namespace termios_shim {
+
+// A pty forces CS8 and CREAD on and PARENB off whatever it is given; a UART keeps what it was set to.
+// From now on the device behind fd (any descriptor of it) keeps those bits as last set through
+// tcsetattr() and reports them back through tcgetattr(), as a UART does.
+void keep_frame_bits_like_a_uart(int fd);
+// The next tcsetattr() fails with this errno and changes nothing.
+void fail_next_tcsetattr(int error);
+// Back to plain pass-through.
+void reset();
+
+}  // namespace termios_shim
