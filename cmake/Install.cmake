@@ -1,0 +1,43 @@
+# Install layout, by component:
+#   monitors: bin/rtc_monitor, bin/adc_monitor and their manual pages
+#   sim:      bin/boardsim, its preload library in a private directory, and boardsim(1)
+# The launcher finds the preload relative to its own location (see sim/board.cmake), so the installed
+# tree works under any prefix and also when a package is only unpacked.
+include(GNUInstallDirs)
+
+set(BOARD_MONITORS_PACKAGE board-monitors)
+set(BOARD_MONITORS_SIM_PACKAGE board-monitors-sim)
+
+install(TARGETS rtc_monitor adc_monitor
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitors)
+
+# Manual pages go out compressed, as Debian wants them; -n keeps the name and time stamp out of the
+# gzip header so that every build gives the same bytes.
+function(board_install_man_page page component)
+  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source}
+    COMMENT "Compressing manual page ${page}"
+    VERBATIM)
+  string(REPLACE "." "_" target man_${page})
+  add_custom_target(${target} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+
+board_install_man_page(rtc_monitor.1 monitors)
+board_install_man_page(adc_monitor.1 monitors)
+
+# The preload library is private to the launcher, so it lives in a directory of its own rather than
+# among the system's shared libraries.
+set(BOARDSIM_PRELOAD_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${BOARD_MONITORS_SIM_PACKAGE})
+
+if(TARGET boardsim AND TARGET boardsim_preload)
+  install(TARGETS boardsim
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+  install(TARGETS boardsim_preload
+    LIBRARY DESTINATION ${BOARDSIM_PRELOAD_INSTALL_DIR} COMPONENT sim NAMELINK_SKIP)
+  board_install_man_page(boardsim.1 sim)
+endif()
