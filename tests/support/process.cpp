@@ -41,6 +41,43 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     return out;
 }
 
+// In a cross build the test binaries run under an emulator (qemu-user), and so must the target's
+// programs that they start where the kernel cannot run those itself (no binfmt_misc entry). The
+// emulator command comes from the build, its words separated by spaces; empty in a native build.
+#ifdef TESTSUPPORT_EMULATOR
+constexpr const char *target_emulator = TESTSUPPORT_EMULATOR;
+#else
+constexpr const char *target_emulator = "";
+#endif
+
+constexpr const char preload_variable[] = "LD_PRELOAD=";
+
+// The emulator command for argv and env, or nothing when there is no emulator. LD_PRELOAD names
+// target libraries, so it goes to the emulated program (qemu's -E) and not to the emulator itself,
+// whose own loader would complain about a library of the wrong class.
+std::vector<std::string> emulated_command(const std::vector<std::string> &argv, std::vector<std::string> &env)
+{
+    std::vector<std::string> command;
+    std::istringstream words(target_emulator);
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+    if (command.empty()) {
+        return command;
+    }
+    for (auto e = env.begin(); e != env.end();) {
+        if (e->rfind(preload_variable, 0) == 0) {
+            command.push_back("-E");
+            command.push_back(*e);
+            e = env.erase(e);
+        } else {
+            ++e;
+        }
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 std::vector<std::string> child_environment(const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
@@ -63,6 +100,10 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
     std::vector<std::string> env = child_environment(options.env);
     std::vector<char *> c_argv = c_strings(argv);
     std::vector<char *> c_env = c_strings(env);
+    std::vector<std::string> emulated_env = env;
+    std::vector<std::string> emulated_argv = emulated_command(argv, emulated_env);
+    std::vector<char *> c_emulated_argv = c_strings(emulated_argv);
+    std::vector<char *> c_emulated_env = c_strings(emulated_env);
 
     int in[2], out[2], err[2];
     make_pipe(in);
@@ -84,6 +125,9 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         execve(c_argv[0], c_argv.data(), c_env.data());
+        if (errno == ENOEXEC && !emulated_argv.empty()) {
+            execve(c_emulated_argv[0], c_emulated_argv.data(), c_emulated_env.data());
+        }
         _exit(127);
     }
     close(in[0]);
