@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -458,6 +460,7 @@ TEST_F(SerialPort, FrameSetUpReportsAFailedReadOfTheSettings)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(DEV_HARDWARE_UART_Set(8, 1, 'N'), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tcgetattr fd: " + reason(ENOTTY) + "\n");
+    expect_same_settings(UART_Set, termios{});  // returned at once: no edit was made
 }
 
 TEST_F(SerialPort, FrameSetUpReportsAFailedApplyAndKeepsItsEdits)
