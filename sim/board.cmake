@@ -1,0 +1,47 @@
+# The simulated board: the preload library that gives a process the simulated bus, issue file, GPIO
+# tree and clock, and the boardsim launcher that runs a program with it.
+
+# Where the launcher looks for the library, relative to its own directory: build/bin -> build/lib in the
+# build tree, <prefix>/bin -> <prefix>/lib when installed.
+set(BOARDSIM_PRELOAD_RELATIVE_PATH "../lib/libboardsim_preload.so" CACHE STRING
+  "Path of libboardsim_preload.so relative to the directory of boardsim")
+
+# Pieces both sides use: the state file, fault names, seconds, and the C library's own entry points.
+add_library(boardsim_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/board_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_faults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decimal_seconds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/real_libc.cpp)
+target_include_directories(boardsim_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(boardsim_core PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+target_link_libraries(boardsim_core PUBLIC sim_chips ${CMAKE_DL_LIBS} PRIVATE product_code)
+
+add_library(boardsim_preload SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/preload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_sleep.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_sigint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/i2c_dev.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fd_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gpio_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/issue_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trace.cpp)
+# Only the replaced C library entry points are exported; the library's own functions and the chip
+# models stay private, so no program symbol can stand in for them. The replacements must be the plain
+# functions, never the fortified inline wrappers of the C library's headers.
+set_target_properties(boardsim_preload PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(boardsim_preload PRIVATE -U_FORTIFY_SOURCE)
+target_link_options(boardsim_preload PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
+target_link_libraries(boardsim_preload PRIVATE boardsim_core sim_chips product_code)
+
+add_executable(boardsim ${CMAKE_CURRENT_LIST_DIR}/launcher.cpp)
+target_compile_definitions(boardsim PRIVATE BOARDSIM_PRELOAD_RELATIVE_PATH="${BOARDSIM_PRELOAD_RELATIVE_PATH}")
+target_link_libraries(boardsim PRIVATE boardsim_core sim_chips product_code)
+# Building the launcher builds the library it runs programs with.
+add_dependencies(boardsim boardsim_preload)
+
+install(TARGETS boardsim RUNTIME DESTINATION bin)
+install(TARGETS boardsim_preload LIBRARY DESTINATION lib)

@@ -1,0 +1,19 @@
+// SIGINT raised by the board itself at a chosen moment of the board clock (--sigint-at) or inside a
+// chosen bus message (--sigint-at-message), once per process, so tests can stop a program at an exact
+// point of its run. Each raise is traced as "sigint".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Whether a --sigint-at moment is still to come (or has passed unraised) in this process.
+bool board_sigint_moment_pending(void);
+// The board time of that moment.
+std::int64_t board_sigint_moment_ns(void);
+// Raises the --sigint-at SIGINT now. True when it interrupts a sleep the way a real signal would: a
+// handler is installed and SIGINT is not blocked (the handler has then run and returned).
+bool board_sigint_raise_moment(void);
+// For a bus transfer: raises the --sigint-at SIGINT if its moment has passed.
+void board_sigint_check_moment(void);
+// Counts bus messages; raises the --sigint-at-message SIGINT when the count reaches its number.
+void board_sigint_count_messages(std::size_t messages);

@@ -1,0 +1,27 @@
+// The descriptors that the preload hands out for simulated files, and what each one stands for.
+// Every other descriptor is the program's own business and passes through untouched.
+#pragma once
+
+#include <cstdint>
+
+enum class TrackedKind : std::uint8_t {
+    none,
+    bus,             // /dev/i2c-1: a descriptor of /dev/null standing in for the i2c-dev device
+    gpio_export,     // simulated /sys/class/gpio/export
+    gpio_unexport,   // simulated /sys/class/gpio/unexport
+    gpio_direction,  // a line's direction file
+    gpio_value,      // a line's value file
+};
+
+struct TrackedFd {
+    TrackedKind kind;
+    bool pec;               // bus: SMBus packet error checking requested (I2C_PEC)
+    std::uint16_t address;  // bus: the bound chip address (0 until bound, as in i2c-dev)
+    char gpio_content[8];   // GPIO line file: its content after the last accepted write ("out\n")
+};
+
+// The entry of fd, or nullptr when the preload does not track it.
+TrackedFd *fd_table_find(int fd);
+// Starts tracking fd; nullptr when fd is beyond the table.
+TrackedFd *fd_table_add(int fd, TrackedKind kind);
+void fd_table_remove(int fd);
