@@ -525,6 +525,10 @@ struct Timespec64 {
 
 }  // namespace
 
+BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...);
+BOARDSIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *request, Timespec64 *remaining);
+BOARDSIM_EXPORT int __nanosleep64(const Timespec64 *request, Timespec64 *remaining);
+
 BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
 {
     va_list arguments;
