@@ -37,8 +37,13 @@ target_compile_options(boardsim_preload PRIVATE -U_FORTIFY_SOURCE)
 target_link_options(boardsim_preload PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
 target_link_libraries(boardsim_preload PRIVATE boardsim_core sim_chips product_code)
 
-add_executable(boardsim ${CMAKE_CURRENT_LIST_DIR}/launcher.cpp)
+add_executable(boardsim ${CMAKE_CURRENT_LIST_DIR}/launcher.cpp ${CMAKE_CURRENT_LIST_DIR}/emulated_exec.cpp)
 target_compile_definitions(boardsim PRIVATE BOARDSIM_PRELOAD_RELATIVE_PATH="${BOARDSIM_PRELOAD_RELATIVE_PATH}")
+# A cross build tested under qemu-user: programs that the kernel cannot run go through the emulator.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " boardsim_target_emulator)
+  target_compile_definitions(boardsim PRIVATE BOARDSIM_TARGET_EMULATOR="${boardsim_target_emulator}")
+endif()
 target_link_libraries(boardsim PRIVATE boardsim_core sim_chips product_code)
 # Building the launcher builds the library it runs programs with.
 add_dependencies(boardsim boardsim_preload)

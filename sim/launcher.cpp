@@ -7,6 +7,7 @@
 #include "board_faults.h"
 #include "board_state.h"
 #include "decimal_seconds.h"
+#include "emulated_exec.h"
 #include "real_libc.h"
 
 #include <cerrno>
@@ -446,6 +447,7 @@ int main(int argc, char **argv)
     environment.entries[environment.count] = nullptr;
 
     environ = environment.entries;
+    emulated_exec(argv[options.program], &argv[options.program], environ);
     execvp(argv[options.program], &argv[options.program]);
     std::fprintf(stderr, "boardsim: cannot run %s: %s\n", argv[options.program], std::strerror(errno));
     return exit_cannot_run;
