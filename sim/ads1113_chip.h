@@ -30,7 +30,8 @@ void ads1113_power_on(Ads1113Chip *chip, std::int64_t now_ns);
 // One I2C message addressed to the chip; the model first brings its conversions up to now_ns, sampling
 // the input at the end of each conversion. write: the first byte's two low bits set the pointer; the
 // next two bytes, most significant first, go to that register (conversion is read-only). read: the
-// register at the pointer, most significant byte first; the pointer stays.
+// register at the pointer, most significant byte first (a longer read repeats it); the pointer stays.
+// Only a complete 3-byte write changes a register; a 1- or 2-byte write only sets the pointer.
 void ads1113_write(Ads1113Chip *chip, std::int64_t now_ns, const AnalogInput *input, const std::uint8_t *data,
                    std::size_t len);
 void ads1113_read(Ads1113Chip *chip, std::int64_t now_ns, const AnalogInput *input, std::uint8_t *data,

@@ -32,7 +32,8 @@ void ds3231_power_on(Ds3231Chip *chip, std::int64_t now_ns);
 // (auto-increment, wrap 0x12 -> 0x00). len 0 is an address-only write (SMBus quick) and changes nothing.
 void ds3231_write(Ds3231Chip *chip, std::int64_t now_ns, double temperature_c, const std::uint8_t *data,
                   std::size_t len);
-// read: bytes from the pointer on, auto-increment with wrap.
+// read: bytes from the pointer on, auto-increment with wrap. A pointer beyond 0x12 (undefined on the
+// chip) reads 0xFF, takes no writes and goes on at 0x00.
 void ds3231_read(Ds3231Chip *chip, std::int64_t now_ns, double temperature_c, std::uint8_t *data,
                  std::size_t len);
 
