@@ -271,7 +271,7 @@ int smbus(TrackedFd *bus, i2c_smbus_ioctl_data *request)
     if (status != 0) {
         return status;
     }
-    if (read_write == I2C_SMBUS_READ) {
+    if (read_write == I2C_SMBUS_READ && size != I2C_SMBUS_QUICK) {
         store_smbus_result(&t, size, &data);
         std::memcpy(request->data, &data, sizeof data);
     }

@@ -1,0 +1,287 @@
+// board_probe: drives the simulated board one command at a time from its arguments and prints one
+// line per result, so the board tests can make exact system calls and check what came back.
+//   open|open64|openat|openat64|fopen|fopen64 PATH   bind|force ADDR   write HEX|-   read N   close
+//   funcs   pec 0|1   quick-write   quick-read   byte-read   byte-data-read CMD   word-read CMD
+//   word-write CMD WORD   proc-call CMD WORD   block-read CMD   block-write CMD HEX   i2c-block-read CMD N
+//   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
+//   clock-nanosleep-abs NS   sleep S   handler   block-sigint   put PATH TEXT   fput PATH TEXT   get PATH
+//   read-fd FD
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int bus = -1;
+FILE *bus_stream = nullptr;
+
+void print_errno(const char *what)
+{
+    std::printf("%s %s\n", what, strerrorname_np(errno));
+}
+
+std::vector<unsigned char> hex_bytes(const std::string &hex)
+{
+    std::vector<unsigned char> bytes;
+    if (hex == "-") return bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+void print_bytes(const char *what, const unsigned char *bytes, size_t n)
+{
+    std::printf("%s %zu:", what, n);
+    for (size_t i = 0; i < n; ++i) std::printf(" %02x", bytes[i]);
+    std::printf("\n");
+}
+
+void open_bus(const std::string &how, const char *path)
+{
+    if (how == "open") bus = open(path, O_RDWR);
+    else if (how == "open64") bus = open64(path, O_RDWR);
+    else if (how == "openat") bus = openat(AT_FDCWD, path, O_RDWR);
+    else if (how == "openat64") bus = openat64(AT_FDCWD, path, O_RDWR);
+    else {
+        bus_stream = how == "fopen" ? fopen(path, "r+") : fopen64(path, "r+");
+        bus = bus_stream != nullptr ? fileno(bus_stream) : -1;
+    }
+    if (bus < 0) print_errno("open");
+    else std::printf("open ok\n");
+}
+
+int smbus(char read_write, unsigned char command, int size, i2c_smbus_data *data)
+{
+    i2c_smbus_ioctl_data args{};
+    args.read_write = read_write;
+    args.command = command;
+    args.size = static_cast<__u32>(size);
+    args.data = data;
+    return ioctl(bus, I2C_SMBUS, &args);
+}
+
+void report_smbus(const char *what, int result, const i2c_smbus_data &data, int bytes)
+{
+    if (result < 0) {
+        print_errno(what);
+    } else if (bytes == 0) {
+        std::printf("%s ok\n", what);
+    } else if (bytes == 1) {
+        std::printf("%s %02x\n", what, data.byte);
+    } else {
+        std::printf("%s %04x\n", what, data.word);
+    }
+}
+
+void rdwr(const std::vector<std::string> &specs)
+{
+    std::vector<i2c_msg> msgs;
+    std::vector<std::vector<unsigned char>> buffers;
+    buffers.reserve(specs.size());
+    for (const auto &spec : specs) {
+        const bool reading = spec[0] == 'r';
+        const auto second = spec.find(':', 2);
+        const auto address = static_cast<__u16>(std::stoul(spec.substr(2, second - 2), nullptr, 16));
+        const std::string rest = spec.substr(second + 1);
+        buffers.push_back(reading ? std::vector<unsigned char>(std::stoul(rest)) : hex_bytes(rest));
+        msgs.push_back(i2c_msg{address, static_cast<__u16>(reading ? I2C_M_RD : 0),
+                               static_cast<__u16>(buffers.back().size()), buffers.back().data()});
+    }
+    i2c_rdwr_ioctl_data data{msgs.data(), static_cast<__u32>(msgs.size())};
+    const int result = ioctl(bus, I2C_RDWR, &data);
+    if (result < 0) {
+        print_errno("rdwr");
+        return;
+    }
+    std::printf("rdwr %d\n", result);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        if (msgs[i].flags & I2C_M_RD) print_bytes("rdwr-read", buffers[i].data(), buffers[i].size());
+    }
+}
+
+int count_fds(void)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    int n = 0;
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+    return n - 3;  // ".", ".." and the directory's own descriptor
+}
+
+void report_sleep(int result)
+{
+    if (result == 0) std::printf("slept\n");
+    else print_errno("sleep");
+}
+
+void sigint_handler(int)
+{
+    const char text[] = "handler SIGINT\n";
+    const ssize_t n = write(STDOUT_FILENO, text, sizeof text - 1);
+    (void)n;
+}
+
+void put(const char *path, const std::string &text, bool stdio)
+{
+    if (stdio) {
+        FILE *f = fopen(path, "w");
+        if (f == nullptr) return print_errno("fput");
+        fputs(text.c_str(), f);
+        if (fclose(f) != 0) return print_errno("fput");
+        std::printf("fput ok\n");
+        return;
+    }
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) return print_errno("put");
+    const ssize_t n = write(fd, text.data(), text.size());
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (n < 0) print_errno("put");
+    else std::printf("put %zd\n", n);
+}
+
+void get(const char *path)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return print_errno("get");
+    char text[256] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string shown;
+    for (ssize_t i = 0; i < n; ++i) shown += text[i] == '\n' ? std::string("\\n") : std::string(1, text[i]);
+    std::printf("get %s\n", shown.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &c = args[i];
+        auto next = [&]() -> std::string { return args.at(++i); };
+        auto number = [&]() { return std::stoul(next(), nullptr, 0); };
+        i2c_smbus_data data{};
+        if (c == "open" || c == "open64" || c == "openat" || c == "openat64" || c == "fopen" || c == "fopen64") {
+            open_bus(c, next().c_str());
+        } else if (c == "bind" || c == "force") {
+            const int r = ioctl(bus, c == "bind" ? I2C_SLAVE : I2C_SLAVE_FORCE, number());
+            if (r < 0) print_errno("bind");
+            else std::printf("bind ok\n");
+        } else if (c == "write") {
+            const auto bytes = hex_bytes(next());
+            const ssize_t n = write(bus, bytes.data(), bytes.size());
+            if (n < 0) print_errno("write");
+            else std::printf("write %zd\n", n);
+        } else if (c == "read") {
+            std::vector<unsigned char> buf(number(), 0xee);
+            const ssize_t n = read(bus, buf.data(), buf.size());
+            if (n < 0) print_errno("read");
+            else print_bytes("read", buf.data(), static_cast<size_t>(n));
+        } else if (c == "read-fd") {
+            char buf[4];
+            if (read(static_cast<int>(number()), buf, sizeof buf) < 0) print_errno("read-fd");
+        } else if (c == "close") {
+            const int r = bus_stream != nullptr ? fclose(bus_stream) : close(bus);
+            bus_stream = nullptr;
+            if (r != 0) print_errno("close");
+            else std::printf("close ok\n");
+        } else if (c == "funcs") {
+            unsigned long funcs = 0;
+            if (ioctl(bus, I2C_FUNCS, &funcs) < 0) print_errno("funcs");
+            else std::printf("funcs %#lx\n", funcs);
+        } else if (c == "pec") {
+            if (ioctl(bus, I2C_PEC, number()) < 0) print_errno("pec");
+        } else if (c == "quick-write" || c == "quick-read") {
+            report_smbus(c.c_str(), smbus(c == "quick-read" ? I2C_SMBUS_READ : I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), data, 0);
+        } else if (c == "byte-read") {
+            report_smbus("byte-read", smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), data, 1);
+        } else if (c == "byte-data-read") {
+            const auto command = static_cast<unsigned char>(number());
+            report_smbus("byte-data-read", smbus(I2C_SMBUS_READ, command, I2C_SMBUS_BYTE_DATA, &data), data, 1);
+        } else if (c == "word-read") {
+            const auto command = static_cast<unsigned char>(number());
+            report_smbus("word-read", smbus(I2C_SMBUS_READ, command, I2C_SMBUS_WORD_DATA, &data), data, 2);
+        } else if (c == "word-write" || c == "proc-call") {
+            const auto command = static_cast<unsigned char>(number());
+            data.word = static_cast<__u16>(number());
+            const bool call = c == "proc-call";
+            report_smbus(c.c_str(), smbus(I2C_SMBUS_WRITE, command, call ? I2C_SMBUS_PROC_CALL : I2C_SMBUS_WORD_DATA, &data),
+                         data, call ? 2 : 0);
+        } else if (c == "block-read") {
+            const auto command = static_cast<unsigned char>(number());
+            report_smbus("block-read", smbus(I2C_SMBUS_READ, command, I2C_SMBUS_BLOCK_DATA, &data), data, 0);
+        } else if (c == "block-write") {
+            const auto command = static_cast<unsigned char>(number());
+            const auto bytes = hex_bytes(next());
+            data.block[0] = static_cast<__u8>(bytes.size());
+            std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
+            report_smbus("block-write", smbus(I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA, &data), data, 0);
+        } else if (c == "i2c-block-read") {
+            const auto command = static_cast<unsigned char>(number());
+            data.block[0] = static_cast<__u8>(number());
+            if (smbus(I2C_SMBUS_READ, command, I2C_SMBUS_I2C_BLOCK_DATA, &data) < 0) print_errno("i2c-block-read");
+            else print_bytes("i2c-block-read", &data.block[1], data.block[0]);
+        } else if (c == "smbus-size") {
+            report_smbus("smbus-size", smbus(I2C_SMBUS_READ, 0, static_cast<int>(number()), &data), data, 0);
+        } else if (c == "rdwr") {
+            std::vector<std::string> specs;
+            while (i + 1 < args.size() && args[i + 1].size() > 2 && args[i + 1][1] == ':') specs.push_back(next());
+            rdwr(specs);
+        } else if (c == "fds") {
+            std::printf("fds %d\n", count_fds());
+        } else if (c == "usleep") {
+            report_sleep(usleep(static_cast<useconds_t>(number())));
+        } else if (c == "nanosleep" || c == "clock-nanosleep" || c == "clock-nanosleep-abs") {
+            const long long ns = static_cast<long long>(number());
+            timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            timespec left{};
+            if (c == "nanosleep") {
+                report_sleep(nanosleep(&t, &left));
+            } else if (c == "clock-nanosleep") {
+                errno = clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &left);
+                report_sleep(errno == 0 ? 0 : -1);
+            } else {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const long long target = now.tv_sec * 1000000000LL + now.tv_nsec + ns;
+                timespec abs{static_cast<time_t>(target / 1000000000), static_cast<long>(target % 1000000000)};
+                errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &abs, nullptr);
+                report_sleep(errno == 0 ? 0 : -1);
+            }
+            if (errno == EINTR && c != "clock-nanosleep-abs") std::printf("left %lld\n", left.tv_sec * 1000000000LL + left.tv_nsec);
+        } else if (c == "sleep") {
+            std::printf("sleep left %u\n", sleep(static_cast<unsigned>(number())));
+        } else if (c == "handler") {
+            signal(SIGINT, sigint_handler);
+        } else if (c == "block-sigint") {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGINT);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        } else if (c == "put" || c == "fput") {
+            const std::string path = next();
+            put(path.c_str(), next(), c == "fput");
+        } else if (c == "get") {
+            get(next().c_str());
+        } else {
+            std::fprintf(stderr, "board_probe: unknown command %s\n", c.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}

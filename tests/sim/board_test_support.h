@@ -1,0 +1,49 @@
+// A fresh simulated board per test: its own state and trace files in a temporary directory, and a way
+// to run programs (the probes in build/tests, the programs in build/bin, or tools on PATH) on it.
+#pragma once
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace boardtest {
+
+inline std::string probe_path(const std::string &name)
+{
+    return std::string(BOARD_TEST_DIR) + "/" + name;
+}
+
+class Board : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::string state = dir.file("state");
+    std::string trace_file = dir.file("trace");
+
+    // boardsim with this board's state and trace, the given options, then the program.
+    testsupport::RunResult run(std::vector<std::string> options, const std::vector<std::string> &program,
+                               const testsupport::RunOptions &how = {}) const
+    {
+        options.insert(options.begin(), {"--state", state, "--trace", trace_file});
+        return testsupport::run(testsupport::boardsim(options, program), how);
+    }
+
+    // board_probe with these commands, in virtual time unless told otherwise.
+    testsupport::RunResult probe(const std::vector<std::string> &commands, std::vector<std::string> options = {}) const
+    {
+        options.push_back("--virtual-time");
+        std::vector<std::string> program{probe_path("board_probe")};
+        program.insert(program.end(), commands.begin(), commands.end());
+        return run(options, program);
+    }
+
+    std::vector<std::string> trace() const { return testsupport::trace_events(trace_file); }
+    std::vector<std::string> trace_lines() const { return testsupport::split_lines(testsupport::read_file(trace_file)); }
+};
+
+// Whether a program can be found on PATH (or at its path).
+bool have_program(const std::string &name);
+
+}  // namespace boardtest

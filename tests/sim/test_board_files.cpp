@@ -1,0 +1,107 @@
+// The board's files beside the bus: /etc/issue as the launcher chose it, and /sys/class/gpio as a
+// simulated sysfs tree that refuses what the kernel refuses.
+#include "board_test_support.h"
+
+#include <filesystem>
+
+namespace boardtest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Board, IssueIsTheRaspbianTextByDefault)
+{
+    const auto r = run({}, {"cat", "/etc/issue"});
+    EXPECT_EQ(r.out, "Raspbian GNU/Linux 12 \\n \\l\n\n");
+}
+
+TEST_F(Board, IssueComesFromTheChosenFileOrIsMissing)
+{
+    testsupport::write_file(dir.file("issue"), "Debian GNU/Linux 12 \\n \\l\n");
+    EXPECT_EQ(run({"--issue", dir.file("issue")}, {"cat", "/etc/issue"}).out, "Debian GNU/Linux 12 \\n \\l\n");
+    const auto missing = run({"--no-issue"}, {"cat", "/etc/issue"});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+TEST_F(Board, RtcMonitorSeesTheIssueTheBoardServes)
+{
+    testsupport::RunOptions how;
+    how.sigint_on_output = "DEV I2C Device";
+    const auto raspbian = run({"--virtual-time", "--sigint-at", "0.5"}, {"rtc_monitor"});
+    EXPECT_NE(raspbian.out.find("Current environment: Raspbian\r\n"), std::string::npos) << raspbian.out;
+    testsupport::write_file(dir.file("issue"), "Ubuntu 22.04 LTS \\n \\l\n");
+    const auto other = run({"--virtual-time", "--sigint-at", "0.5", "--issue", dir.file("issue")}, {"rtc_monitor"});
+    EXPECT_NE(other.out.find("Current environment: Ubuntu\r\n"), std::string::npos) << other.out;
+}
+
+class BoardGpio : public Board {
+protected:
+    std::string tree = dir.file("gpio");
+    testsupport::RunResult gpio(const std::vector<std::string> &commands) const { return probe(commands, {"--gpio", tree}); }
+};
+
+TEST_F(BoardGpio, ExportCreatesTheLineAndUnexportRemovesIt)
+{
+    const auto r = gpio({"put", "/sys/class/gpio/export", "17", "get", "/sys/class/gpio/gpio17/direction", "get",
+                         "/sys/class/gpio/gpio17/value", "put", "/sys/class/gpio/unexport", "17\n", "get",
+                         "/sys/class/gpio/gpio17/value"});
+    EXPECT_EQ(r.out, "put 2\nget in\\n\nget 0\\n\nput 3\nget ENOENT\n");
+    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio17"));
+    EXPECT_EQ(trace(), Lines{});  // GPIO is not on the bus
+}
+
+TEST_F(BoardGpio, KernelRefusalsOfControlFiles)
+{
+    const auto r = gpio({"put", "/sys/class/gpio/export", "5", "put", "/sys/class/gpio/export", "5", "put",
+                         "/sys/class/gpio/unexport", "6", "put", "/sys/class/gpio/export", "five", "put",
+                         "/sys/class/gpio/export", "-1"});
+    EXPECT_EQ(r.out, "put 1\nput EBUSY\nput EINVAL\nput EINVAL\nput EINVAL\n");
+}
+
+TEST_F(BoardGpio, LineFilesTakeOnlyWhatTheKernelTakesAndAWriteReplacesTheContent)
+{
+    struct Case {
+        const char *file;
+        const char *text;
+        const char *result;
+        const char *content;  // of that file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"value", "1", "put EPERM", "0\\n"},  // an input line takes no level
+        {"direction", "out", "put 3", "out\\n"},
+        {"value", "1", "put 1", "1\\n"},
+        {"value", "0\n", "put 2", "0\\n"},
+        {"value", "2", "put EINVAL", "0\\n"},
+        {"value", "1\n\n", "put EINVAL", "0\\n"},
+        {"direction", "sideways", "put EINVAL", "out\\n"},
+        {"direction", "in\n", "put 3", "in\\n"},
+    };
+    ASSERT_EQ(gpio({"put", "/sys/class/gpio/export", "529"}).out, "put 3\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " <- " + c.text);
+        const std::string path = std::string("/sys/class/gpio/gpio529/") + c.file;
+        EXPECT_EQ(gpio({"put", path, c.text, "get", path}).out, std::string(c.result) + "\nget " + c.content + "\n");
+    }
+}
+
+TEST_F(BoardGpio, BufferedStdioWritesAreJudgedWhenTheStreamCloses)
+{
+    const auto r = gpio({"fput", "/sys/class/gpio/export", "4", "fput", "/sys/class/gpio/gpio4/direction", "out", "fput",
+                         "/sys/class/gpio/gpio4/value", "x", "get", "/sys/class/gpio/gpio4/value", "fput",
+                         "/sys/class/gpio/gpio4/value", "1", "get", "/sys/class/gpio/gpio4/value", "fput",
+                         "/sys/class/gpio/gpio9/value", "1", "get", "/sys/class/gpio/export"});
+    EXPECT_EQ(r.out, "fput ok\nfput ok\nfput EINVAL\nget 0\\n\nfput ok\nget 1\\n\nfput ENOENT\nget \n");
+}
+
+TEST_F(BoardGpio, BareTextAsTheDeviceLayerWritesItDrivesTheLine)
+{
+    // device/sysfs_gpio.cpp writes the number, "out" and the level with no line feed.
+    const auto r = gpio({"put", "/sys/class/gpio/export", "22", "put", "/sys/class/gpio/gpio22/direction", "out", "put",
+                         "/sys/class/gpio/gpio22/value", "1", "get", "/sys/class/gpio/gpio22/value"});
+    EXPECT_EQ(r.out, "put 2\nput 3\nput 1\nget 1\\n\n");
+    EXPECT_EQ(testsupport::read_file(tree + "/gpio22/value"), "1\n");
+}
+
+}  // namespace
+}  // namespace boardtest
