@@ -31,13 +31,20 @@ board_install_man_page(rtc_monitor.1 monitors)
 board_install_man_page(adc_monitor.1 monitors)
 
 # The preload library is private to the launcher, so it lives in a directory of its own rather than
-# among the system's shared libraries.
-set(BOARDSIM_PRELOAD_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${BOARD_MONITORS_SIM_PACKAGE})
-
+# among the system's shared libraries: BOARDSIM_PRELOAD_INSTALL_DIR (sim/board.cmake), where the
+# launcher looks for it relative to bin/.
 if(TARGET boardsim AND TARGET boardsim_preload)
   install(TARGETS boardsim
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
   install(TARGETS boardsim_preload
     LIBRARY DESTINATION ${BOARDSIM_PRELOAD_INSTALL_DIR} COMPONENT sim NAMELINK_SKIP)
   board_install_man_page(boardsim.1 sim)
+endif()
+
+# The installed tree works on its own: install into a scratch prefix, then run the installed programs on
+# the installed simulated board (cmake/InstallCheck.cmake).
+if(BUILD_TESTING AND TARGET boardsim AND TARGET boardsim_preload)
+  add_test(NAME InstalledTree.ProgramsRunOnTheInstalledBoard
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-check
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
 endif()

@@ -2,9 +2,16 @@
 # tree and clock, and the boardsim launcher that runs a program with it.
 
 # Where the launcher looks for the library, relative to its own directory: build/bin -> build/lib in the
-# build tree, <prefix>/bin -> <prefix>/lib when installed.
+# build tree; installed (cmake/Install.cmake), <prefix>/bin -> a private directory under <prefix>/lib,
+# as Debian wants for a library that only this program loads.
 set(BOARDSIM_PRELOAD_RELATIVE_PATH "../lib/libboardsim_preload.so" CACHE STRING
   "Path of libboardsim_preload.so relative to the directory of boardsim")
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(BOARDSIM_PRELOAD_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/board-monitors-sim)
+else()
+  set(BOARDSIM_PRELOAD_INSTALL_DIR lib/board-monitors-sim)
+endif()
+set(BOARDSIM_PRELOAD_INSTALL_DIR ${BOARDSIM_PRELOAD_INSTALL_DIR} PARENT_SCOPE)
 
 # Pieces both sides use: the state file, fault names, seconds, and the C library's own entry points.
 add_library(boardsim_core STATIC
@@ -38,7 +45,8 @@ target_link_options(boardsim_preload PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
 target_link_libraries(boardsim_preload PRIVATE boardsim_core sim_chips product_code)
 
 add_executable(boardsim ${CMAKE_CURRENT_LIST_DIR}/launcher.cpp ${CMAKE_CURRENT_LIST_DIR}/emulated_exec.cpp)
-target_compile_definitions(boardsim PRIVATE BOARDSIM_PRELOAD_RELATIVE_PATH="${BOARDSIM_PRELOAD_RELATIVE_PATH}")
+target_compile_definitions(boardsim PRIVATE BOARDSIM_PRELOAD_RELATIVE_PATH="${BOARDSIM_PRELOAD_RELATIVE_PATH}"
+  BOARDSIM_PRELOAD_INSTALLED_RELATIVE_PATH="../${BOARDSIM_PRELOAD_INSTALL_DIR}/libboardsim_preload.so")
 # A cross build tested under qemu-user: programs that the kernel cannot run go through the emulator.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " boardsim_target_emulator)
@@ -48,5 +56,4 @@ target_link_libraries(boardsim PRIVATE boardsim_core sim_chips product_code)
 # Building the launcher builds the library it runs programs with.
 add_dependencies(boardsim boardsim_preload)
 
-install(TARGETS boardsim RUNTIME DESTINATION bin)
-install(TARGETS boardsim_preload LIBRARY DESTINATION lib)
+# Installed by cmake/Install.cmake (component sim), the library into BOARDSIM_PRELOAD_INSTALL_DIR.

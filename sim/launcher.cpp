@@ -34,7 +34,9 @@ constexpr mode_t created_file_mode = 0644;
 constexpr double lowest_temperature_c = -128.0;
 constexpr double highest_temperature_c = 127.75;
 constexpr const char *preload_variable = "LD_PRELOAD";
-constexpr const char *preload_library_relative = BOARDSIM_PRELOAD_RELATIVE_PATH;
+// Installed, the library sits in a private directory under lib/; in the build tree, beside the others.
+constexpr const char *preload_library_relative[] = {BOARDSIM_PRELOAD_INSTALLED_RELATIVE_PATH,
+                                                    BOARDSIM_PRELOAD_RELATIVE_PATH};
 
 // Room for the environment handed to the program and for the values the launcher adds to it.
 constexpr int max_environment = 8192;
@@ -326,7 +328,7 @@ void prepare_trace(const char *path)
     }
 }
 
-// The preload library beside this executable, at the configured path relative to its directory.
+// The preload library, at one of the configured paths relative to this executable's directory.
 void find_preload(char (&library)[PATH_MAX])
 {
     char self[PATH_MAX] = {};
@@ -337,11 +339,14 @@ void find_preload(char (&library)[PATH_MAX])
         std::exit(exit_cannot_run);
     }
     *slash = '\0';
-    if (std::snprintf(library, sizeof library, "%s/%s", self, preload_library_relative) >= static_cast<int>(sizeof library) ||
-        access(library, R_OK) != 0) {
-        std::fprintf(stderr, "boardsim: cannot find the preload library %s\n", library);
-        std::exit(exit_cannot_run);
+    for (const char *relative : preload_library_relative) {
+        if (std::snprintf(library, sizeof library, "%s/%s", self, relative) < static_cast<int>(sizeof library) &&
+            access(library, R_OK) == 0) {
+            return;
+        }
     }
+    std::fprintf(stderr, "boardsim: cannot find the preload library %s\n", library);
+    std::exit(exit_cannot_run);
 }
 
 struct Environment {
