@@ -3,6 +3,8 @@
 // general call, and descriptors that belong to the program alone.
 #include "board_test_support.h"
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <linux/i2c.h>
@@ -78,6 +80,13 @@ struct SmbusCase {
     std::string output;  // after "open ok\nbind ok\n"
     Lines messages;      // trace after open and bind
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SmbusCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class BoardSmbus : public Board, public ::testing::WithParamInterface<SmbusCase> {};
 

@@ -2,6 +2,8 @@
 // trace line that the real failure gives.
 #include "board_test_support.h"
 
+#include <ostream>
+
 namespace boardtest {
 namespace {
 
@@ -13,6 +15,13 @@ struct FaultCase {
     std::string output;
     Lines events;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 const std::vector<std::string> session{"open", "/dev/i2c-1", "bind", "0x68", "write", "0e", "read", "2", "close"};
 

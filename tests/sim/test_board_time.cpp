@@ -3,6 +3,8 @@
 // moment or message.
 #include "board_test_support.h"
 
+#include <ostream>
+
 namespace boardtest {
 namespace {
 
@@ -13,6 +15,13 @@ struct SleepCase {
     std::vector<std::string> sleep;
     std::string stamp;  // of the open after the sleep, on a fresh board
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SleepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class BoardSleep : public Board, public ::testing::WithParamInterface<SleepCase> {};
 
