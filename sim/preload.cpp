@@ -33,6 +33,8 @@ BOARDSIM_EXPORT int __open64_2(const char *path, int flags);
 BOARDSIM_EXPORT int __openat_2(int dirfd, const char *path, int flags);
 BOARDSIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags);
 BOARDSIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buffer_size);
+// The C library's report of a fortified call past its buffer: prints and aborts.
+extern "C" [[noreturn]] void __chk_fail(void);
 
 namespace {
 
@@ -165,12 +167,17 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
                 return nullptr;
             }
             FILE *stream = real_fopen(bus_stand_in, mode);
-            if (stream != nullptr && track_bus(path, fileno(stream)) < 0) {
-                return nullptr;  // track_bus closed the descriptor; the stream is abandoned with it
-            }
             if (stream == nullptr) {
                 trace_open(path, errno);
+                return nullptr;
             }
+            if (fd_table_add(fileno(stream), TrackedKind::bus) == nullptr) {
+                real_fclose(stream);
+                trace_open(path, EMFILE);
+                errno = EMFILE;
+                return nullptr;
+            }
+            trace_open(path, 0);
             return stream;
         }
         if (issue_file_is_path(path)) {
@@ -407,7 +414,7 @@ BOARDSIM_EXPORT ssize_t read(int fd, void *buf, size_t count)
 BOARDSIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buffer_size)
 {
     if (count > buffer_size) {
-        __builtin_trap();  // the C library's __chk_fail: a fortified read past its buffer ends the program
+        __chk_fail();  // as the C library's own __read_chk: a read past its buffer ends the program
     }
     return board_read(fd, buf, count);
 }
