@@ -70,9 +70,12 @@ void GPIO_Config(void)
 
 void DEV_Delay_ms(std::uint32_t xms)
 {
+    // Nothing but the sleeps runs while SIGINT is let through, so its handler interrupts only them.
+    DEV_Signal_Let_Through();
     for (std::uint32_t i = 0; i < xms; i++) {
-        DEV_Signal_Sleep_us(usec_per_ms);
+        usleep(usec_per_ms);
     }
+    DEV_Signal_Hold();
 }
 
 void DEV_I2C_Init(std::uint8_t addr)

@@ -2,7 +2,6 @@
 #include "dev_signal.h"
 
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -22,14 +21,12 @@ void DEV_Signal_Hold(void)
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void DEV_Signal_Sleep_us(std::uint32_t usec)
+void DEV_Signal_Let_Through(void)
 {
     // A SIGINT that came while held is delivered inside the unblocking call itself, so none is lost
     // between letting it through and going to sleep.
     const sigset_t set = stop_signals();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    usleep(usec);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void DEV_Signal_Halt(void)
