@@ -292,6 +292,9 @@ TEST_F(AdcMonitorTest, UsesNoHeapMemory)
     if (!std::filesystem::exists(valgrind)) {
         GTEST_SKIP() << "valgrind is not installed";
     }
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
+    }
     Strings argv = testsupport::boardsim(
         {"--state", dir.file("state"), "--reset", "--virtual-time", "--voltage", "1.024", "--sigint-at", "2.5"},
         {valgrind, "--error-exitcode=99", testsupport::bin_path("adc_monitor")});

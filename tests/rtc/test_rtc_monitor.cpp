@@ -274,6 +274,7 @@ TEST_F(RtcMonitor, CtrlCDuringTheConversionPauseStops)
 
 TEST_F(RtcMonitor, UsesNoHeapMemory)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
     const auto valgrind = testsupport::run(boardsim({"--virtual-time", "--state", dir.file("vg-state"), "--sigint-at", "3"},
                                                     {"valgrind", "--error-exitcode=9", testsupport::bin_path("rtc_monitor")}));
     EXPECT_NE(valgrind.err.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos) << valgrind.err;

@@ -174,7 +174,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &c = args[i];
         auto next = [&]() -> std::string { return args.at(++i); };
-        auto number = [&]() { return std::stoul(next(), nullptr, 0); };
+        auto number = [&]() { return std::stoull(next(), nullptr, 0); };
         i2c_smbus_data data{};
         if (c == "open" || c == "open64" || c == "openat" || c == "openat64" || c == "fopen" || c == "fopen64") {
             open_bus(c, next().c_str());

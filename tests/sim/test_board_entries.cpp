@@ -47,6 +47,7 @@ TEST_F(Board, CppStreamsReachTheIssueAndTheBus)
 TEST_F(Board, PreloadMakesNoHeapAllocation)
 {
     if (!have_program("valgrind")) GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
     const auto r = run({"--virtual-time", "--sigint-at", "3"},
                        {"valgrind", "--error-exitcode=9", testsupport::bin_path("rtc_monitor")});
     EXPECT_EQ(r.status, 0) << r.err;

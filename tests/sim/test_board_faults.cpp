@@ -35,7 +35,15 @@ TEST_P(BoardFault, ChangesOnlyItsOwnCall)
         options.insert(options.end(), {"--fault", fault});
     }
     const auto r = probe(session, options);
-    EXPECT_EQ(r.out, c.output);
+    std::string expected = c.output;
+    // Without a bus descriptor the bind reaches the platform below the board, and under qemu-user that
+    // is the emulator, which refuses an ioctl request it does not know with ENOSYS before the kernel
+    // could say EBADF.
+    const std::string kernel_answer = "bind EBADF", emulator_answer = "bind ENOSYS";
+    if (const auto at = expected.find(kernel_answer); testsupport::target_is_emulated() && at != std::string::npos) {
+        expected.replace(at, kernel_answer.size(), emulator_answer);
+    }
+    EXPECT_EQ(r.out, expected);
     EXPECT_EQ(trace(), c.events);
 }
 

@@ -11,12 +11,14 @@ using Lines = std::vector<std::string>;
 
 TEST_F(Board, IssueIsTheRaspbianTextByDefault)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's cat cannot load the emulated target's preload";
     const auto r = run({}, {"cat", "/etc/issue"});
     EXPECT_EQ(r.out, "Raspbian GNU/Linux 12 \\n \\l\n\n");
 }
 
 TEST_F(Board, IssueComesFromTheChosenFileOrIsMissing)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's cat cannot load the emulated target's preload";
     testsupport::write_file(dir.file("issue"), "Debian GNU/Linux 12 \\n \\l\n");
     EXPECT_EQ(run({"--issue", dir.file("issue")}, {"cat", "/etc/issue"}).out, "Debian GNU/Linux 12 \\n \\l\n");
     const auto missing = run({"--no-issue"}, {"cat", "/etc/issue"});

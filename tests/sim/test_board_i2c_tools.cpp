@@ -14,6 +14,7 @@ protected:
     void SetUp() override
     {
         if (!have_program("i2cdetect")) GTEST_SKIP() << "i2c-tools is not installed (scripts/deps installs it)";
+        if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's i2c-tools cannot load the emulated target's preload";
     }
     testsupport::RunResult tool(const std::vector<std::string> &command) const
     {

@@ -213,6 +213,11 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
     return result;
 }
 
+bool target_is_emulated()
+{
+    return target_emulator[0] != '\0';
+}
+
 std::string bin_path(const std::string &name)
 {
     return std::string(TESTSUPPORT_BINARY_DIR) + "/bin/" + name;

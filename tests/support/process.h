@@ -31,6 +31,12 @@ struct RunResult {
 
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// True in a cross build whose programs run here under the emulator (qemu-user). The host's own programs
+// (cat, valgrind, the i2c-tools) cannot then load the target's preload library, and the emulator
+// answers ioctl requests that it does not know, the i2c-dev ones among them, with ENOSYS before it
+// looks at the descriptor.
+bool target_is_emulated();
+
 // Paths into the build tree.
 std::string bin_path(const std::string &name);  // build/bin/NAME
 
