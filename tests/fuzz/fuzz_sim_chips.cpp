@@ -47,8 +47,7 @@ constexpr long code_tolerance = 1;  // for the waveforms' own rounding near thei
 
 constexpr std::uint8_t ads_pointer_mask = 0x03;
 constexpr std::uint8_t ads_conversion = 0;
-constexpr std::uint8_t ads_config = 1;
-constexpr std::uint8_t ads_lo_thresh = 2;
+constexpr std::uint8_t ads_config = 1;  // then 2 Lo_thresh, 3 Hi_thresh
 constexpr std::uint8_t ads_hi_thresh = 3;
 constexpr std::size_t ads_register_write = 3;
 constexpr std::uint16_t ads_os_bit = 0x8000;
