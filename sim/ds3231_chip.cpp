@@ -59,7 +59,7 @@ constexpr std::uint8_t   STATUS_A2F = bit(1);
 constexpr std::uint8_t   STATUS_A1F = bit(0);
 // OSF and the alarm flags can only be cleared by writing 0; writing 1 leaves them as they are.
 constexpr std::uint8_t   STATUS_CLEAR_ONLY = STATUS_OSF | STATUS_A2F | STATUS_A1F;
-constexpr std::uint8_t REG_AGING = 0x10;                    // signed offset, plain storage
+// 0x10 aging offset: signed, plain storage.
 constexpr std::uint8_t REG_TEMP_MSB = 0x11;                 // read-only: whole degrees, two's complement
 constexpr std::uint8_t REG_TEMP_LSB = 0x12;                 // read-only: quarter degrees in bits 7-6
 constexpr unsigned       TEMP_LSB_QUARTERS_SHIFT = 6;
