@@ -34,8 +34,9 @@ board_install_man_page(adc_monitor.1 monitors)
 # among the system's shared libraries: BOARDSIM_PRELOAD_INSTALL_DIR (sim/board.cmake), where the
 # launcher looks for it relative to bin/.
 if(TARGET boardsim AND TARGET boardsim_preload)
+  # bin/ itself, not CMAKE_INSTALL_BINDIR: the launcher's path to the library starts with "../lib".
   install(TARGETS boardsim
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+    RUNTIME DESTINATION bin COMPONENT sim)
   install(TARGETS boardsim_preload
     LIBRARY DESTINATION ${BOARDSIM_PRELOAD_INSTALL_DIR} COMPONENT sim NAMELINK_SKIP)
   board_install_man_page(boardsim.1 sim)
