@@ -288,6 +288,9 @@ TEST_F(AdcMonitorTest, ReportLinesArriveWhileTheProgramRuns)
 // The whole process, device layer and stdio included, runs without heap memory.
 TEST_F(AdcMonitorTest, UsesNoHeapMemory)
 {
+    if (testsupport::address_sanitizer_build()) {
+        GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
+    }
     const std::string valgrind = "/usr/bin/valgrind";
     if (!std::filesystem::exists(valgrind)) {
         GTEST_SKIP() << "valgrind is not installed";

@@ -274,6 +274,7 @@ TEST_F(RtcMonitor, CtrlCDuringTheConversionPauseStops)
 
 TEST_F(RtcMonitor, UsesNoHeapMemory)
 {
+    if (testsupport::address_sanitizer_build()) GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
     if (testsupport::target_is_emulated()) GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
     const auto valgrind = testsupport::run(boardsim({"--virtual-time", "--state", dir.file("vg-state"), "--sigint-at", "3"},
                                                     {"valgrind", "--error-exitcode=9", testsupport::bin_path("rtc_monitor")}));

@@ -46,6 +46,7 @@ TEST_F(Board, CppStreamsReachTheIssueAndTheBus)
 
 TEST_F(Board, PreloadMakesNoHeapAllocation)
 {
+    if (testsupport::address_sanitizer_build()) GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
     if (!have_program("valgrind")) GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
     if (testsupport::target_is_emulated()) GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
     const auto r = run({"--virtual-time", "--sigint-at", "3"},

@@ -1,6 +1,7 @@
 // The boardsim launcher: options and their checks, exit statuses, LD_PRELOAD, and the state file.
 #include "board_test_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -84,6 +85,9 @@ TEST_F(BoardLauncher, PreloadIsAppendedToAnExistingLdPreload)
     testsupport::RunOptions how;
     how.env = {"LD_PRELOAD=/lib/x86_64-linux-gnu/libc.so.6"};
     if (!std::filesystem::exists("/lib/x86_64-linux-gnu/libc.so.6")) how.env = {"LD_PRELOAD=libc.so.6"};
+    // In the sanitizer build LD_PRELOAD already holds the sanitizer's runtime, which must stay first.
+    const char *inherited = std::getenv("LD_PRELOAD");
+    if (inherited != nullptr && inherited[0] != '\0') how.env = {std::string("LD_PRELOAD=") + inherited};
     const auto r = run({}, {"/bin/sh", "-c", "echo \"$LD_PRELOAD\""}, how);
     const std::string first = how.env[0].substr(std::string("LD_PRELOAD=").size());
     EXPECT_EQ(r.out.rfind(first + ":", 0), 0u) << r.out;

@@ -37,6 +37,18 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options = 
 // looks at the descriptor.
 bool target_is_emulated();
 
+// True in the AddressSanitizer build (preset asan). Valgrind cannot run its programs: the sanitizer's
+// runtime maps its shadow memory and allocates on its own, so heap counts and valgrind checks do not
+// apply there; the sanitizer checks the same faults itself.
+constexpr bool address_sanitizer_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // Paths into the build tree.
 std::string bin_path(const std::string &name);  // build/bin/NAME
 
