@@ -52,6 +52,8 @@ static_assert((CONFIG_CONTINUOUS_860_SPS & (CONFIG_OS | CONFIG_PGA_MASK | CONFIG
 
 constexpr unsigned BITS_PER_BYTE = 8;
 constexpr std::uint16_t BYTE_MASK = genmask(7, 0);
+// A register write: the pointer byte, then the value, most significant byte first.
+constexpr std::size_t REGISTER_WRITE_LENGTH = 3;
 
 // Volts per code: the full scale over 32767, not 32768, so that 0x7FFF and, through the negative
 // branch below, 0x8000 both give exactly +-2.048 V.
@@ -80,7 +82,7 @@ void ADS1113_Init(void)
 
 void ADS1113_Write_Reg(std::uint8_t reg, std::uint16_t value)
 {
-    std::uint8_t message[3] = {
+    std::uint8_t message[REGISTER_WRITE_LENGTH] = {
         reg,
         static_cast<std::uint8_t>(value >> BITS_PER_BYTE),
         static_cast<std::uint8_t>(value & BYTE_MASK),

@@ -20,6 +20,7 @@ constexpr const char *i2c_device_path = "/dev/i2c-1";
 constexpr const char *issue_path = "/etc/issue";
 
 constexpr std::uint32_t usec_per_ms = 1000;
+constexpr int bits_per_byte = 8;
 // The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %.
 constexpr unsigned long timer_slack_ns = 1;
 
@@ -107,7 +108,7 @@ std::int32_t I2C_Read_Word(std::uint8_t reg)
 {
     std::uint8_t bytes[2] = {0, 0};
     DEV_HARDWARE_I2C_read(reg, reinterpret_cast<char *>(bytes), sizeof bytes);
-    return bytes[1] * 256 + bytes[0];
+    return (bytes[1] << bits_per_byte) | bytes[0];
 }
 
 void I2C_Read_nByte(std::uint8_t *buf, std::uint32_t len)

@@ -47,12 +47,14 @@ speed_t speed_code(std::uint32_t requested)
 
 bool set_data_bits(int databits)
 {
-    tcflag_t size;
+    tcflag_t size = 0;
+    // NOLINTBEGIN(readability-magic-numbers): the labels are the data bit counts themselves.
     switch (databits) {
     case 5: size = CS5; break;
     case 6: size = CS6; break;
     case 7: size = CS7; break;
     case 8: size = CS8; break;
+    // NOLINTEND(readability-magic-numbers)
     default:
         fprintf(stderr, "Unsupported data size.\n");
         return false;

@@ -105,5 +105,5 @@ int SYSFS_GPIO_Read(int pin)
     if (got < 0) {
         return -1;
     }
-    return atoi(text);
+    return atoi(text);  // NOLINT(cert-err34-c): the value file is read as atoi reads it: blanks, sign, digits
 }

@@ -20,6 +20,8 @@ std::int64_t start_ns;
 
 // Room for the longest description of a state file problem, its path included.
 constexpr int report_size = PATH_MAX + 200;
+// "boardsim: " before the description and the line feed after it.
+constexpr int report_frame_size = 16;
 
 void map_state(void)
 {
@@ -28,7 +30,7 @@ void map_state(void)
     if (result.status != BoardStateStatus::ok) {
         char text[report_size];
         board_state_describe(result, config.state_path, text, sizeof text);
-        char line[report_size + 16];
+        char line[report_size + report_frame_size];
         std::snprintf(line, sizeof line, "boardsim: %s\n", text);
         real_libc_report(line);
         state = nullptr;

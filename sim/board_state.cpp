@@ -74,7 +74,7 @@ int create_state_file(const char *path, bool replace, std::int64_t power_on_ns)
     if (fd < 0) {
         return errno;
     }
-    BoardState state;
+    BoardState state = {};
     power_on_state(&state, power_on_ns);
     const bool written = fchmod(fd, state_file_mode) == 0 && write_all_at_start(fd, &state, sizeof state);
     const int write_error = errno;

@@ -84,6 +84,7 @@ constexpr std::uint8_t POWER_ON_STATUS = STATUS_OSF | STATUS_EN32KHZ;           
 constexpr std::uint8_t POWER_ON_WEEKDAY = 1;
 constexpr std::uint8_t POWER_ON_DATE = 0x01;
 constexpr std::uint8_t POWER_ON_MONTH = 0x01;
+// NOLINTNEXTLINE(readability-magic-numbers): the datasheet's power-on values, against the bits above.
 static_assert(POWER_ON_CONTROL == 0x1C && POWER_ON_STATUS == 0x88, "power-on values of the datasheet");
 static_assert((CONTROL_EOSC & POWER_ON_CONTROL) == 0, "the oscillator runs from power-on");
 

@@ -13,11 +13,14 @@ enum class TrackedKind : std::uint8_t {
     gpio_value,      // a line's value file
 };
 
+// Room for a GPIO line file's content: "out\n", "in\n", "0\n" or "1\n" and the terminator.
+constexpr unsigned TRACKED_GPIO_CONTENT_SIZE = 8;
+
 struct TrackedFd {
     TrackedKind kind;
     bool pec;               // bus: SMBus packet error checking requested (I2C_PEC)
     std::uint16_t address;  // bus: the bound chip address (0 until bound, as in i2c-dev)
-    char gpio_content[8];   // GPIO line file: its content after the last accepted write ("out\n")
+    char gpio_content[TRACKED_GPIO_CONTENT_SIZE];  // GPIO line file: its content after the last accepted write ("out\n")
 };
 
 // The entry of fd, or nullptr when the preload does not track it.

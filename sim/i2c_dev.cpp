@@ -25,6 +25,7 @@ constexpr unsigned long adapter_functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 // SMBus messages: command, up to a block of data with its count, and the PEC byte.
 constexpr std::size_t smbus_write_buffer = I2C_SMBUS_BLOCK_MAX + 3;
 constexpr std::size_t smbus_read_buffer = I2C_SMBUS_BLOCK_MAX + 2;
+constexpr std::size_t smbus_word_write = 3;  // command, low byte, high byte
 constexpr int bits_per_byte = 8;
 constexpr std::uint8_t low_byte_mask = 0xff;
 
@@ -126,7 +127,7 @@ int build_smbus(SmbusTransfer *t, std::uint16_t address, int read_write, std::ui
         }
         t->out[1] = static_cast<std::uint8_t>(data->word & low_byte_mask);
         t->out[2] = static_cast<std::uint8_t>(data->word >> bits_per_byte);
-        t->messages[0].length = 3;
+        t->messages[0].length = smbus_word_write;
         if (size == I2C_SMBUS_PROC_CALL) {
             t->messages[1].length = 2;
             t->count = 2;
@@ -191,8 +192,6 @@ void store_smbus_result(const SmbusTransfer *t, int size, i2c_smbus_data *data)
 {
     switch (size) {
     case I2C_SMBUS_BYTE:
-        data->byte = t->in[0];
-        break;
     case I2C_SMBUS_BYTE_DATA:
         data->byte = t->in[0];
         break;

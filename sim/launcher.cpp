@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace {
 
@@ -45,6 +44,7 @@ constexpr std::size_t variable_size = PATH_MAX + 64;
 constexpr std::size_t preload_size = 4 * PATH_MAX;
 constexpr std::size_t faults_size = 1024;
 constexpr std::size_t message_size = 2 * PATH_MAX + 256;
+constexpr std::size_t gpio_file_name_size = 16;  // "/unexport" and the terminator
 
 constexpr const char *help_text =
     "Usage: boardsim [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
@@ -96,6 +96,7 @@ struct LauncherOptions {
     std::fprintf(stderr, "boardsim: %s: ", option);
     va_list arguments;
     va_start(arguments, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start above initialises it; a known false report.
     std::vfprintf(stderr, format, arguments);
     va_end(arguments);
     std::fprintf(stderr, "\nTry 'boardsim --help' for more information.\n");
@@ -133,6 +134,7 @@ const char *option_value(const char *name, int argc, char **argv, int *index)
 {
     const char *arg = argv[*index];
     const std::size_t length = std::strlen(name);
+    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): argv[i] is never null for i < argc.
     if (std::strncmp(arg, name, length) != 0) {
         return nullptr;
     }
@@ -308,8 +310,8 @@ bool create_file(const char *path, int extra_flags)
 
 void prepare_gpio(const char *dir)
 {
-    char export_path[PATH_MAX + 16];
-    char unexport_path[PATH_MAX + 16];
+    char export_path[PATH_MAX + gpio_file_name_size];
+    char unexport_path[PATH_MAX + gpio_file_name_size];
     std::snprintf(export_path, sizeof export_path, "%s/export", dir);
     std::snprintf(unexport_path, sizeof unexport_path, "%s/unexport", dir);
     if (!make_directories(dir) || !create_file(export_path, 0) || !create_file(unexport_path, 0)) {

@@ -7,6 +7,7 @@
 #include "real_libc.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +21,8 @@ constexpr std::int64_t microseconds_per_second = 1000000;
 constexpr std::size_t largest_message = 8192;
 constexpr std::size_t line_size = largest_message * 3 + 128;
 constexpr std::size_t errno_name_size = 16;
+// An event with its errno name: "open <path> ENOENT".
+constexpr std::size_t event_text_size = PATH_MAX + 64;
 
 const char *trace_path(void)
 {
@@ -85,7 +88,7 @@ void trace_event(const char *event)
 void trace_event_error(const char *event, int error_number)
 {
     char name_buffer[errno_name_size];
-    char text[line_size / 4];
+    char text[event_text_size];
     std::snprintf(text, sizeof text, "%s %s", event, trace_errno_name(error_number, name_buffer, sizeof name_buffer));
     trace_event(text);
 }
