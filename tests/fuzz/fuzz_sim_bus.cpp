@@ -152,7 +152,8 @@ void bind(fuzz::Input &in, TrackedFd *bus)
 {
     const unsigned long address = in.take_below(2) == 0 ? in.take_byte() : in.take_u64();
     const unsigned long request = in.take_below(2) == 0 ? I2C_SLAVE : I2C_SLAVE_FORCE;
-    const int result = i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(address));
+    // ioctl() carries an integer argument in its pointer slot, as programs pass the address.
+    const int result = i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(address));  // NOLINT(performance-no-int-to-ptr)
     if ((result == 0) != (address <= max_seven_bit_address)) {
         fail("binding accepts exactly the 7-bit addresses", std::to_string(address) + " gave " + std::to_string(result));
     }
@@ -173,7 +174,7 @@ void setting(fuzz::Input &in, TrackedFd *bus)
     constexpr unsigned long requests[] = {I2C_PEC, I2C_TENBIT, I2C_RETRIES, I2C_TIMEOUT};
     const unsigned long request = requests[in.take_below(sizeof requests / sizeof requests[0])];
     const unsigned long value = in.take_below(2) == 0 ? in.take_below(2) : in.take_u64();
-    check_result("ioctl", i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(value)), 0);
+    check_result("ioctl", i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(value)), 0);  // NOLINT(performance-no-int-to-ptr)
 }
 
 void combined(fuzz::Input &in, TrackedFd *bus)

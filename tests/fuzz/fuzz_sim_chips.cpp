@@ -133,12 +133,13 @@ AnalogInput take_analog_input(fuzz::Input &in)
     const std::size_t length = in.take_below(max_input_text + 1);
     in.take_bytes(reinterpret_cast<std::uint8_t *>(text), length);
 
-    AnalogInput parsed;
+    AnalogInput parsed{};
     std::memset(&parsed, 0xA5, sizeof parsed);
-    AnalogInput untouched;
+    AnalogInput untouched{};
     std::memcpy(&untouched, &parsed, sizeof parsed);
     if (!analog_input_parse(text, &parsed)) {
-        if (std::memcmp(&parsed, &untouched, sizeof parsed) != 0) {
+        // Byte for byte, padding included: the fill pattern must survive everywhere.
+        if (std::memcmp(&parsed, &untouched, sizeof parsed) != 0) {  // NOLINT(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
             fail("a rejected input text changed the record");
         }
         AnalogInput zero{};
@@ -323,7 +324,7 @@ private:
     AnalogInput input_;
     double temperature_c_;
     std::int64_t now_;
-    Board boards_[2];
+    Board boards_[2]{};
     Knowledge known_;
     bool has_range_ = false;
     long low_code_ = 0;

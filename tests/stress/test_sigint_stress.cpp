@@ -88,8 +88,8 @@ std::uint64_t stress_seed()
 int runs(int base)
 {
     const char *factor = std::getenv("STRESS_RUNS");
-    const int k = factor != nullptr ? std::max(1, std::atoi(factor)) : 1;
-    return base * k;
+    const long k = factor != nullptr ? std::max(1L, std::strtol(factor, nullptr, 10)) : 1;
+    return static_cast<int>(base * k);
 }
 
 // One interrupted run: how to start it and what it gave.
@@ -177,7 +177,7 @@ std::string check_run(const Program &program, const Case &c)
         if (before.find(halt_message) == std::string::npos || before.rfind(banner, 0) != 0) {
             return "halt output is \"" + before + "\"";
         }
-    } else if (const std::string wrong = check_lines(program, testsupport::split_lines(before), false); !wrong.empty()) {
+    } else if (std::string wrong = check_lines(program, testsupport::split_lines(before), false); !wrong.empty()) {
         return wrong;
     }
 
