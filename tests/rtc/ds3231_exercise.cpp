@@ -62,6 +62,8 @@ const Operation operations[] = {
          for (int i = 0; i < DS3231_RAW_TIME_REGS; i++) regs[i] = b(a[i]);
          Set_Time_BCD(regs);
      }},
+    // The facade's word read, which no driver uses: two bytes, the first on the bus as the low byte.
+    {"read-word", 1, [](const unsigned *a) { printf("0x%04x\n", static_cast<unsigned>(I2C_Read_Word(b(a[0])))); }},
     {"temperature", 0, [](const unsigned *) { printf("%.2f\n", static_cast<double>(DS3231_Read_Temperature())); }},
 };
 
