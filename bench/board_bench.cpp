@@ -1,0 +1,497 @@
+// Resource benchmark of rtc_monitor and adc_monitor on the simulated board: what leaving them running
+// costs and how fast they stop. Prints one Markdown table; every figure is the median of several runs.
+//
+//   stop latency      SIGINT to process exit in each phase: halted, in each pause (the test sends
+//                     SIGINT), and inside a start-up and a report transfer (the board raises it and
+//                     stamps it in the bus trace, whose clock in real time is CLOCK_MONOTONIC)
+//   instructions      per report, by callgrind over a virtual-time run of K1 and of K2 reports:
+//                     (I(K2) - I(K1)) / (K2 - K1), for the program with its C library, and apart from
+//                     it what the simulator's preload library spent (work a real board's kernel does)
+//   pause, period     from the bus trace of a real-time run: the 1000 ms pause (last message of one
+//                     report to the first of the next) against 1000 ms, and the report period against
+//                     its floor, the sleeps plus the bus time of the report's messages at 100 kHz
+//   memory            peak resident set (ru_maxrss) of a run of a few reports
+//   first report      start to the first complete report, against the same kind of floor
+//   host sleeps       1000 x usleep(1000) in this process, with the kernel's default timer slack and
+//                     with 1 ns: what any process gets from this machine's timers
+//
+// Usage: board_bench BUILD_DIR [RUNS]   (scripts/bench builds and runs it)
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Seconds = double;
+
+constexpr double ms_per_s = 1000.0;
+constexpr double bus_hz = 100000.0;  // the Pi's default I2C clock
+// One I2C message on the wire: START, the address byte and each data byte with its acknowledge bit,
+// STOP.
+constexpr int bits_per_byte_on_bus = 9;
+constexpr int start_and_stop_bits = 2;
+constexpr Seconds pause_s = 1.0;
+constexpr Seconds conversion_wait_s = 0.1;
+constexpr long default_timer_slack_ns = 50000;
+
+Seconds monotonic_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<Seconds>(t.tv_sec) + static_cast<Seconds>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+std::string build_dir;
+std::string bin(const std::string &name) { return build_dir + "/bin/" + name; }
+
+// A program started with its standard output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string text;
+};
+
+Child spawn(const std::vector<std::string> &argv)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        std::exit(1);
+    }
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char *> args;
+        args.reserve(argv.size() + 1);
+        for (const auto &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+}
+
+// Reads until the output holds text `times` times; the moment it did.
+Seconds read_until(Child &c, const std::string &text, int times = 1)
+{
+    char buffer[4096];
+    for (;;) {
+        int seen = 0;
+        for (std::size_t at = c.text.find(text); at != std::string::npos; at = c.text.find(text, at + text.size())) {
+            seen++;
+        }
+        if (seen >= times) {
+            return monotonic_now();
+        }
+        const ssize_t got = read(c.out, buffer, sizeof buffer);
+        if (got <= 0) {
+            std::fprintf(stderr, "bench: output ended before \"%s\"\n", text.c_str());
+            std::exit(1);
+        }
+        c.text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+struct Ended {
+    Seconds at;       // when wait4 returned
+    long max_rss_kib;
+    int status;
+};
+
+Ended wait_for(Child &c)
+{
+    int status = 0;
+    rusage usage{};
+    while (wait4(c.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const Seconds at = monotonic_now();
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(c.out, buffer, sizeof buffer)) > 0;) {
+        c.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(c.out);
+    return {at, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string temp_dir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/board-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+const std::string board_dir = temp_dir();
+
+// boardsim on a board at power-on, with a fresh trace.
+std::vector<std::string> on_board(const std::vector<std::string> &options, const std::vector<std::string> &program)
+{
+    std::vector<std::string> argv = {bin("boardsim"), "--reset", "--state", board_dir + "/state", "--trace",
+                                     board_dir + "/trace"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
+struct Event {
+    Seconds stamp;
+    std::string text;
+};
+
+std::vector<Event> read_trace()
+{
+    std::ifstream in(board_dir + "/trace");
+    std::vector<Event> events;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t space = line.find(' ');
+        events.push_back({std::strtod(line.c_str(), nullptr), line.substr(space + 1)});
+    }
+    return events;
+}
+
+bool is_message(const std::string &event)
+{
+    return event.rfind("write ", 0) == 0 || event.rfind("read ", 0) == 0 || event.rfind('+', 0) == 0;
+}
+
+// Bus time of one traced message at 100 kHz: "write 0x68 02 15" moves the address and two bytes.
+Seconds bus_time(const std::string &event)
+{
+    std::istringstream words(event);
+    std::string word;
+    int bytes = -1;  // the direction word is not a byte; the address is
+    while (words >> word) {
+        bytes++;
+    }
+    return (bits_per_byte_on_bus * bytes + start_and_stop_bits) / bus_hz;
+}
+
+// What distinguishes the programs for the benchmark.
+struct Program {
+    std::string name;
+    std::vector<std::string> options;  // board options
+    std::string report_end;            // the text that ends one report
+    std::string report_start;          // trace event of a report's first message
+    Seconds sleeps_per_report;         // what a report period sleeps
+    Seconds first_report_sleeps;       // what the program sleeps before its first report is complete
+    int startup_message;               // a message of start-up, for --sigint-at-message
+    int report_message;                // a message of the first report
+    std::optional<std::string> conversion_trigger;  // a line printed just before the conversion pause
+};
+
+const Program rtc = {"rtc_monitor", {}, "Celsius\r\n\r\n", "write 0x68 03", pause_s + conversion_wait_s,
+                     conversion_wait_s, 7, 25, "hour : "};
+// Each line is written whole (line-buffered), so the line's start shows that it is complete.
+const Program adc = {"adc_monitor", {"--voltage", "1.024"}, "AD : ", "write 0x48 00", pause_s, 0.0, 1, 3,
+                     std::nullopt};
+
+struct Row {
+    std::string figure;
+    std::string rtc;
+    std::string adc;
+    std::string floor;
+};
+
+std::string fmt(int decimals, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Stop latency with SIGINT from outside: start, wait for trigger (count times), wait delay, kill.
+double latency_from_outside(const Program &p, const std::vector<std::string> &options, const std::string &trigger,
+                            int count, Seconds delay, int runs)
+{
+    std::vector<double> ms;
+    for (int r = 0; r < runs; r++) {
+        Child c = spawn(on_board(options, {bin(p.name)}));
+        read_until(c, trigger, count);
+        usleep(static_cast<useconds_t>(delay * 1e6));
+        const Seconds sent = monotonic_now();
+        kill(c.pid, SIGINT);
+        const Ended e = wait_for(c);
+        if (e.status != 0) {
+            std::fprintf(stderr, "bench: %s ended with %d\n", p.name.c_str(), e.status);
+            std::exit(1);
+        }
+        ms.push_back((e.at - sent) * ms_per_s);
+    }
+    return median(ms);
+}
+
+// Stop latency with SIGINT raised by the board inside the nth message (held until the next sleep).
+double latency_inside_message(const Program &p, int message, int runs)
+{
+    std::vector<double> ms;
+    for (int r = 0; r < runs; r++) {
+        std::vector<std::string> options = p.options;
+        options.insert(options.end(), {"--sigint-at-message", std::to_string(message)});
+        Child c = spawn(on_board(options, {bin(p.name)}));
+        const Ended e = wait_for(c);
+        for (const Event &ev : read_trace()) {
+            if (ev.text == "sigint") {
+                ms.push_back((e.at - ev.stamp) * ms_per_s);
+            }
+        }
+    }
+    return median(ms);
+}
+
+struct Timing {
+    double pause_ratio;
+    double period_ratio;
+    double board_period_ratio;
+    double first_report_ms;
+    double first_report_floor_ms;
+    double max_rss_kib;
+};
+
+// Real-time runs of a few reports: pauses and periods from the trace, memory, the first report.
+Timing real_time_runs(const Program &p, int reports, int runs)
+{
+    std::vector<double> pauses, periods, board_periods, first, first_floor, rss;
+    for (int r = 0; r < runs; r++) {
+        const Seconds started = monotonic_now();
+        Child c = spawn(on_board(p.options, {bin(p.name)}));
+        first.push_back((read_until(c, p.report_end) - started) * ms_per_s);
+        read_until(c, p.report_end, reports);
+        kill(c.pid, SIGINT);
+        const Ended e = wait_for(c);
+        rss.push_back(static_cast<double>(e.max_rss_kib));
+        const std::vector<Event> trace = read_trace();
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < trace.size(); i++) {
+            if (trace[i].text == p.report_start) {
+                starts.push_back(i);
+            }
+        }
+        Seconds startup_bus = 0.0;
+        for (std::size_t i = 0; i < (starts.empty() ? 0 : starts[0]); i++) {
+            startup_bus += is_message(trace[i].text) ? bus_time(trace[i].text) : 0.0;
+        }
+        for (std::size_t k = 0; k + 1 < starts.size(); k++) {
+            Seconds report_bus = 0.0;
+            for (std::size_t i = starts[k]; i < starts[k + 1]; i++) {
+                report_bus += is_message(trace[i].text) ? bus_time(trace[i].text) : 0.0;
+            }
+            const Seconds period = trace[starts[k + 1]].stamp - trace[starts[k]].stamp;
+            const Seconds pause = trace[starts[k + 1]].stamp - trace[starts[k + 1] - 1].stamp;
+            pauses.push_back(pause / pause_s);
+            periods.push_back(period / p.sleeps_per_report);
+            board_periods.push_back(period / (p.sleeps_per_report + report_bus));
+            if (k == 0) {
+                first_floor.push_back((p.first_report_sleeps + startup_bus + report_bus) * ms_per_s);
+            }
+        }
+    }
+    return {median(pauses), median(periods), median(board_periods), median(first), median(first_floor), median(rss)};
+}
+
+// Self cost of each object in a callgrind output file: cost lines count for the current object,
+// except the inclusive cost line that follows each "calls=" line. With name compression an object's
+// name comes once, in an "ob=(3) path" or a "cob=(3) path" line, maybe after costs of "(3)".
+std::map<std::string, std::uint64_t> callgrind_costs(const std::string &path)
+{
+    std::ifstream in(path);
+    std::map<std::string, std::string> names;  // "(3)" -> path
+    std::map<std::string, std::uint64_t> by_id;
+    auto id_of = [&](const std::string &field) {
+        const std::size_t space = field.find(' ');
+        if (space == std::string::npos) {
+            return field;
+        }
+        names[field.substr(0, space)] = field.substr(space + 1);
+        return field.substr(0, space);
+    };
+    std::string object, line;
+    bool after_calls = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("ob=", 0) == 0) {
+            object = id_of(line.substr(3));
+        } else if (line.rfind("cob=", 0) == 0) {
+            id_of(line.substr(4));
+        } else if (line.rfind("calls=", 0) == 0) {
+            after_calls = true;
+        } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '+' ||
+                                     line[0] == '-' || line[0] == '*')) {
+            if (!after_calls) {
+                std::istringstream words(line);
+                std::string position;
+                std::uint64_t cost = 0;
+                words >> position >> cost;
+                by_id[object] += cost;
+            }
+            after_calls = false;
+        }
+    }
+    std::map<std::string, std::uint64_t> costs;
+    for (const auto &[id, cost] : by_id) {
+        costs[names.count(id) != 0 ? names[id] : id] += cost;
+    }
+    return costs;
+}
+
+struct Instructions {
+    double program;    // the program, its C library and the dynamic loader
+    double simulator;  // the preload library
+};
+
+Instructions callgrind_run(const Program &p, Seconds stop_at)
+{
+    const std::string out = board_dir + "/callgrind.out";
+    std::vector<std::string> options = p.options;
+    options.insert(options.end(), {"--virtual-time", "--sigint-at", fmt(3, stop_at)});
+    Child c = spawn(on_board(options, {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, bin(p.name)}));
+    wait_for(c);
+    Instructions total{0.0, 0.0};
+    for (const auto &[object, cost] : callgrind_costs(out)) {
+        (object.find("libboardsim_preload") != std::string::npos ? total.simulator : total.program) += static_cast<double>(cost);
+    }
+    unlink(out.c_str());
+    return total;
+}
+
+// Instructions per report: the difference between runs of k1 and k2 reports, stopped in the pause.
+Instructions per_report(const Program &p, int k1, int k2)
+{
+    const Seconds period = p.sleeps_per_report;
+    const Seconds mid_pause = p.first_report_sleeps + pause_s / 2;
+    const Instructions a = callgrind_run(p, (k1 - 1) * period + mid_pause);
+    const Instructions b = callgrind_run(p, (k2 - 1) * period + mid_pause);
+    return {(b.program - a.program) / (k2 - k1), (b.simulator - a.simulator) / (k2 - k1)};
+}
+
+// The same 1000 sleeps as a pause, in this process: what the host's timers give.
+double host_pause_ratio(unsigned long slack_ns, int runs)
+{
+    prctl(PR_SET_TIMERSLACK, slack_ns);
+    std::vector<double> ratios;
+    constexpr int sleeps = 1000;
+    constexpr useconds_t one_ms = 1000;
+    for (int r = 0; r < runs; r++) {
+        const Seconds start = monotonic_now();
+        for (int i = 0; i < sleeps; i++) {
+            usleep(one_ms);
+        }
+        ratios.push_back((monotonic_now() - start) / pause_s);
+    }
+    prctl(PR_SET_TIMERSLACK, default_timer_slack_ns);
+    return median(ratios);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: board_bench BUILD_DIR [RUNS]\n");
+        return 2;
+    }
+    build_dir = argv[1];
+    const int runs = argc > 2 ? static_cast<int>(std::max(1L, std::strtol(argv[2], nullptr, 10))) : 5;
+    constexpr int timing_reports = 4;
+    constexpr int k1 = 2;
+    constexpr int k2 = 12;
+
+    std::vector<Row> rows;
+    auto both = [&](const std::string &figure, const std::function<std::string(const Program &)> &measure,
+                    const std::string &floor) {
+        std::fprintf(stderr, "measuring: %s\n", figure.c_str());
+        rows.push_back({figure, measure(rtc), measure(adc), floor});
+    };
+
+    both("stop latency, halted on an unknown platform (ms)", [&](const Program &p) {
+        return fmt(2, latency_from_outside(p, {"--no-issue"}, "unrecognized!!!\r\n", 1, 0.05, runs));
+    }, "a few ms");
+    both("stop latency, SIGINT inside a start-up transfer (ms)", [&](const Program &p) {
+        return fmt(2, latency_inside_message(p, p.startup_message, runs));
+    }, "a few ms");
+    both("stop latency, SIGINT inside a report transfer (ms)", [&](const Program &p) {
+        return fmt(2, latency_inside_message(p, p.report_message, runs));
+    }, "a few ms");
+    both("stop latency, in the 100 ms conversion pause (ms)", [&](const Program &p) {
+        return p.conversion_trigger ? fmt(2, latency_from_outside(p, p.options, *p.conversion_trigger, 1, 0.03, runs)) : "-";
+    }, "a few ms");
+    both("stop latency, in the 1000 ms pause (ms)", [&](const Program &p) {
+        return fmt(2, latency_from_outside(p, p.options, p.report_end, 1, 0.3, runs));
+    }, "a few ms");
+    both("instructions per report, program and C library", [&](const Program &p) {
+        const Instructions i = per_report(p, k1, k2);
+        return fmt(0, i.program) + " (simulator " + fmt(0, i.simulator) + ")";
+    }, "-");
+    Timing timing[2];
+    both("1000 ms pause / 1000 ms", [&](const Program &p) {
+        Timing &t = timing[&p == &rtc ? 0 : 1];
+        t = real_time_runs(p, timing_reports, runs);
+        return fmt(4, t.pause_ratio);
+    }, "aim: <= 1.02");
+    both("report period / its sleeps (1.1 s, 1.0 s)", [&](const Program &p) {
+        return fmt(4, timing[&p == &rtc ? 0 : 1].period_ratio);
+    }, "1");
+    both("report period / sleeps + bus time at 100 kHz", [&](const Program &p) {
+        return fmt(4, timing[&p == &rtc ? 0 : 1].board_period_ratio);
+    }, "1");
+    both("start to first report (ms), and its floor", [&](const Program &p) {
+        const Timing &t = timing[&p == &rtc ? 0 : 1];
+        return fmt(1, t.first_report_ms) + " (floor " + fmt(1, t.first_report_floor_ms) + ")";
+    }, "-");
+    both("peak resident memory, program with the simulator (KiB)", [&](const Program &p) {
+        return fmt(0, timing[&p == &rtc ? 0 : 1].max_rss_kib);
+    }, "-");
+    const std::string host_default = fmt(4, host_pause_ratio(default_timer_slack_ns, runs));
+    const std::string host_fine = fmt(4, host_pause_ratio(1, runs));
+    rows.push_back({"this host: 1000 x usleep(1000) / 1000 ms, default 50 us timer slack", host_default, host_default, "-"});
+    rows.push_back({"this host: 1000 x usleep(1000) / 1000 ms, 1 ns timer slack (as the programs)", host_fine, host_fine, "-"});
+
+    std::printf("| figure (median of %d runs) | rtc_monitor | adc_monitor | floor or target |\n", runs);
+    std::printf("|---|---|---|---|\n");
+    for (const Row &r : rows) {
+        std::printf("| %s | %s | %s | %s |\n", r.figure.c_str(), r.rtc.c_str(), r.adc.c_str(), r.floor.c_str());
+    }
+    std::remove((board_dir + "/state").c_str());
+    std::remove((board_dir + "/trace").c_str());
+    rmdir(board_dir.c_str());
+    return 0;
+}
