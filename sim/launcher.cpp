@@ -96,7 +96,6 @@ struct LauncherOptions {
     std::fprintf(stderr, "boardsim: %s: ", option);
     va_list arguments;
     va_start(arguments, format);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start above initialises it; a known false report.
     std::vfprintf(stderr, format, arguments);
     va_end(arguments);
     std::fprintf(stderr, "\nTry 'boardsim --help' for more information.\n");
