@@ -24,8 +24,9 @@ target_include_directories(boardsim_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(boardsim_core PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 target_link_libraries(boardsim_core PUBLIC sim_chips ${CMAKE_DL_LIBS} PRIVATE product_code)
 
-add_library(boardsim_preload SHARED
-  ${CMAKE_CURRENT_LIST_DIR}/preload.cpp
+# The board itself: bus routing and i2c-dev semantics, the issue file, the GPIO tree, sleeps and the
+# trace. Everything but the replaced C library entry points, so it can also run in-process (fuzzing).
+add_library(boardsim_bus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/board_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_sleep.cpp
@@ -36,13 +37,19 @@ add_library(boardsim_preload SHARED
   ${CMAKE_CURRENT_LIST_DIR}/gpio_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/issue_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace.cpp)
+target_compile_options(boardsim_bus PRIVATE -U_FORTIFY_SOURCE)
+set_target_properties(boardsim_bus PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(boardsim_bus PUBLIC boardsim_core PRIVATE product_code)
+
+add_library(boardsim_preload SHARED ${CMAKE_CURRENT_LIST_DIR}/preload.cpp)
 # Only the replaced C library entry points are exported; the library's own functions and the chip
 # models stay private, so no program symbol can stand in for them. The replacements must be the plain
 # functions, never the fortified inline wrappers of the C library's headers.
 set_target_properties(boardsim_preload PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_compile_options(boardsim_preload PRIVATE -U_FORTIFY_SOURCE)
 target_link_options(boardsim_preload PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
-target_link_libraries(boardsim_preload PRIVATE boardsim_core sim_chips product_code)
+target_link_libraries(boardsim_preload PRIVATE boardsim_bus boardsim_core sim_chips product_code)
 
 add_executable(boardsim ${CMAKE_CURRENT_LIST_DIR}/launcher.cpp ${CMAKE_CURRENT_LIST_DIR}/emulated_exec.cpp)
 target_compile_definitions(boardsim PRIVATE BOARDSIM_PRELOAD_RELATIVE_PATH="${BOARDSIM_PRELOAD_RELATIVE_PATH}"
