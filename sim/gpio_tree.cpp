@@ -90,20 +90,31 @@ bool write_whole_file(const char *path, const char *text, int flags)
     return written;
 }
 
-int export_line(long line)
-{
+// The paths of an exported line's directory and its two files.
+struct LinePaths {
     char dir[PATH_MAX];
     char direction[PATH_MAX];
     char value[PATH_MAX];
-    if (!line_path(dir, line, nullptr) || !line_path(direction, line, direction_name) ||
-        !line_path(value, line, value_name)) {
+};
+
+bool line_paths(LinePaths *paths, long line)
+{
+    return line_path(paths->dir, line, nullptr) && line_path(paths->direction, line, direction_name) &&
+           line_path(paths->value, line, value_name);
+}
+
+int export_line(long line)
+{
+    LinePaths paths = {};
+    if (!line_paths(&paths, line)) {
         return -EINVAL;
     }
-    if (mkdir(dir, line_dir_mode) != 0) {
+    if (mkdir(paths.dir, line_dir_mode) != 0) {
         return errno == EEXIST ? -EBUSY : -errno;  // exporting an exported line
     }
     const int create = O_CREAT | O_TRUNC;
-    if (!write_whole_file(direction, direction_in, create) || !write_whole_file(value, level_low, create)) {
+    if (!write_whole_file(paths.direction, direction_in, create) ||
+        !write_whole_file(paths.value, level_low, create)) {
         return -EIO;
     }
     return 0;
@@ -111,20 +122,17 @@ int export_line(long line)
 
 int unexport_line(long line)
 {
-    char dir[PATH_MAX];
-    char direction[PATH_MAX];
-    char value[PATH_MAX];
-    if (!line_path(dir, line, nullptr) || !line_path(direction, line, direction_name) ||
-        !line_path(value, line, value_name)) {
+    LinePaths paths = {};
+    if (!line_paths(&paths, line)) {
         return -EINVAL;
     }
     struct stat status = {};
-    if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (stat(paths.dir, &status) != 0 || !S_ISDIR(status.st_mode)) {
         return -EINVAL;  // not exported
     }
-    unlink(direction);
-    unlink(value);
-    return rmdir(dir) == 0 ? 0 : -errno;
+    unlink(paths.direction);
+    unlink(paths.value);
+    return rmdir(paths.dir) == 0 ? 0 : -errno;
 }
 
 // Whether the line whose value file is open at fd is an output: its direction file, found beside the
