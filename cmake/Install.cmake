@@ -1,7 +1,7 @@
 # Install layout, by component:
 #   monitors: bin/rtc_monitor, bin/adc_monitor and their manual pages
 #   sim:      bin/boardsim, its preload library in a private directory, and boardsim(1)
-# The launcher finds the preload relative to its own location (see sim/board.cmake), so the installed
+# The launcher finds the preload relative to its own location (see sim/preload/CMakeLists.txt), so the installed
 # tree works under any prefix and also when a package is only unpacked.
 include(GNUInstallDirs)
 
@@ -31,20 +31,18 @@ board_install_man_page(rtc_monitor.1 monitors)
 board_install_man_page(adc_monitor.1 monitors)
 
 # The preload library is private to the launcher, so it lives in a directory of its own rather than
-# among the system's shared libraries: BOARDSIM_PRELOAD_INSTALL_DIR (sim/board.cmake), where the
+# among the system's shared libraries: BOARDSIM_PRELOAD_INSTALL_DIR (sim/preload/CMakeLists.txt), where the
 # launcher looks for it relative to bin/.
-if(TARGET boardsim AND TARGET boardsim_preload)
-  # bin/ itself, not CMAKE_INSTALL_BINDIR: the launcher's path to the library starts with "../lib".
-  install(TARGETS boardsim
-    RUNTIME DESTINATION bin COMPONENT sim)
-  install(TARGETS boardsim_preload
-    LIBRARY DESTINATION ${BOARDSIM_PRELOAD_INSTALL_DIR} COMPONENT sim NAMELINK_SKIP)
-  board_install_man_page(boardsim.1 sim)
-endif()
+# bin/ itself, not CMAKE_INSTALL_BINDIR: the launcher's path to the library starts with "../lib".
+install(TARGETS boardsim
+  RUNTIME DESTINATION bin COMPONENT sim)
+install(TARGETS boardsim_preload
+  LIBRARY DESTINATION ${BOARDSIM_PRELOAD_INSTALL_DIR} COMPONENT sim NAMELINK_SKIP)
+board_install_man_page(boardsim.1 sim)
 
 # The installed tree works on its own: install into a scratch prefix, then run the installed programs on
 # the installed simulated board (cmake/InstallCheck.cmake).
-if(BUILD_TESTING AND TARGET boardsim AND TARGET boardsim_preload)
+if(BUILD_TESTING)
   add_test(NAME InstalledTree.ProgramsRunOnTheInstalledBoard
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-check
             "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)

@@ -9,15 +9,15 @@
 // The board is set up as the launcher would: a state file and a bus trace in a temporary directory,
 // virtual time. Each input starts from both chips at power-on at board time 0. Checks: results are a
 // count or one of the errors i2c-dev gives; the trace holds only complete lines of its fixed format.
-#include "ads1113_chip.h"
-#include "board_clock.h"
-#include "board_env.h"
-#include "board_setup.h"
-#include "ds3231_chip.h"
-#include "fd_table.h"
+#include "chips/ads1113_chip.h"
+#include "board/board_clock.h"
+#include "board/board_env.h"
+#include "board/board_setup.h"
+#include "chips/ds3231_chip.h"
+#include "preload/fd_table.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
-#include "i2c_dev.h"
+#include "preload/i2c_dev.h"
 
 #include <cctype>
 #include <cerrno>

@@ -13,9 +13,9 @@
 //           code of a voltage the input can take.
 //   analog input: a rejected text leaves the record untouched; an accepted one gives finite values,
 //           a positive period for the waveforms, and values within offset +- amplitude.
-#include "ads1113_chip.h"
-#include "analog_input.h"
-#include "ds3231_chip.h"
+#include "chips/ads1113_chip.h"
+#include "chips/analog_input.h"
+#include "chips/ds3231_chip.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
 

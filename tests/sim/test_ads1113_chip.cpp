@@ -1,7 +1,7 @@
 // Tests of the ADS1113 model through its bus interface: power-on values, codes for input voltages,
 // data-rate timing in continuous and single-shot mode, the OS bit, the stale pointer, thresholds and
 // the general call reset.
-#include "ads1113_chip.h"
+#include "chips/ads1113_chip.h"
 
 #include <gtest/gtest.h>
 

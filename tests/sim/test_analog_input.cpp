@@ -1,5 +1,5 @@
 // Tests of the analog input: parsing of input texts and the value of each waveform over time.
-#include "analog_input.h"
+#include "chips/analog_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the DS3231 model through its bus interface: power-on values, pointer, register bits,
 // timekeeping carries and long gaps, the seconds restart, and temperature conversions.
-#include "ds3231_chip.h"
+#include "chips/ds3231_chip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,73 @@
+// Board time. The virtual clock lives in the shared state and moves only with atomic additions, so a
+// sleep costs no system call: an hour of 1 ms sleeps takes a fraction of a second.
+#include "board/board_clock.h"
+
+#include <ctime>
+
+namespace {
+
+BoardState *clock_state;
+bool clock_virtual;
+// Stand-in for a state file that could not be mapped, so the program still runs.
+BoardState local_state;
+
+BoardState *state(void)
+{
+    return clock_state != nullptr ? clock_state : &local_state;
+}
+
+}  // namespace
+
+std::int64_t board_clock_host_ns(void)
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * BOARD_NS_PER_SECOND + now.tv_nsec;
+}
+
+void board_clock_attach(BoardState *attached, bool virtual_time)
+{
+    clock_state = attached;
+    clock_virtual = virtual_time;
+    BoardState *s = state();
+    const std::int64_t latest = __atomic_load_n(&s->latest_ns, __ATOMIC_ACQUIRE);
+    if (virtual_time) {
+        std::int64_t seen = __atomic_load_n(&s->virtual_ns, __ATOMIC_ACQUIRE);
+        while (seen < latest &&
+               !__atomic_compare_exchange_n(&s->virtual_ns, &seen, latest, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        }
+        return;
+    }
+    std::int64_t offset = __atomic_load_n(&s->real_offset_ns, __ATOMIC_ACQUIRE);
+    const std::int64_t needed = latest - board_clock_host_ns();
+    while (offset < needed &&
+           !__atomic_compare_exchange_n(&s->real_offset_ns, &offset, needed, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
+std::int64_t board_clock_now(void)
+{
+    BoardState *s = state();
+    if (clock_virtual) {
+        return __atomic_load_n(&s->virtual_ns, __ATOMIC_ACQUIRE);
+    }
+    return board_clock_host_ns() + __atomic_load_n(&s->real_offset_ns, __ATOMIC_ACQUIRE);
+}
+
+void board_clock_advance(std::int64_t ns)
+{
+    if (clock_virtual && ns > 0) {
+        __atomic_fetch_add(&state()->virtual_ns, ns, __ATOMIC_ACQ_REL);
+    }
+}
+
+std::int64_t board_clock_for_chips(void)
+{
+    BoardState *s = state();
+    std::int64_t now = board_clock_now();
+    if (now < s->latest_ns) {
+        now = s->latest_ns;
+    }
+    __atomic_store_n(&s->latest_ns, now, __ATOMIC_RELEASE);
+    return now;
+}

@@ -1,0 +1,81 @@
+// Raising SIGINT for --sigint-at and --sigint-at-message.
+#include "board/board_sigint.h"
+
+#include "board/board_clock.h"
+#include "board/board_setup.h"
+#include "board/trace.h"
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+bool moment_raised;
+bool message_raised;
+std::int64_t messages_seen;
+
+// Marks the raise as done; false when it had been done already (by another thread).
+bool claim(bool *raised)
+{
+    return !__atomic_exchange_n(raised, true, __ATOMIC_ACQ_REL);
+}
+
+bool sigint_would_interrupt(void)
+{
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    struct sigaction action = {};
+    sigaction(SIGINT, nullptr, &action);
+    const bool has_handler = (action.sa_flags & SA_SIGINFO) != 0
+                                 ? action.sa_sigaction != nullptr
+                                 : action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+    return has_handler && sigismember(&blocked, SIGINT) == 0;
+}
+
+// Traces and raises. A SIGINT that is not blocked is delivered inside raise(), so its handler runs
+// here, within the replaced call; a blocked one stays pending until the program lets it through.
+bool raise_sigint(void)
+{
+    const int saved_errno = errno;
+    trace_event("sigint");
+    const bool interrupts = sigint_would_interrupt();
+    raise(SIGINT);
+    errno = saved_errno;
+    return interrupts;
+}
+
+}  // namespace
+
+bool board_sigint_moment_pending(void)
+{
+    return board_config()->sigint_at_set && !__atomic_load_n(&moment_raised, __ATOMIC_ACQUIRE);
+}
+
+std::int64_t board_sigint_moment_ns(void)
+{
+    return board_start_ns() + board_config()->sigint_at_ns;
+}
+
+bool board_sigint_raise_moment(void)
+{
+    return claim(&moment_raised) && raise_sigint();
+}
+
+void board_sigint_check_moment(void)
+{
+    if (board_sigint_moment_pending() && board_clock_now() >= board_sigint_moment_ns()) {
+        board_sigint_raise_moment();
+    }
+}
+
+void board_sigint_count_messages(std::size_t messages)
+{
+    const std::int64_t target = board_config()->sigint_at_message;
+    if (target == 0 || messages == 0) {
+        return;
+    }
+    const std::int64_t before = __atomic_fetch_add(&messages_seen, static_cast<std::int64_t>(messages), __ATOMIC_ACQ_REL);
+    if (before < target && before + static_cast<std::int64_t>(messages) >= target && claim(&message_raised)) {
+        raise_sigint();
+    }
+}
