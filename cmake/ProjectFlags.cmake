@@ -15,3 +15,32 @@ target_compile_options(product_code INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 target_link_options(product_code INTERFACE -Wl,--as-needed)
 target_link_libraries(product_code INTERFACE project_warnings)
+
+# Debian's hardening, on every program, library and test, as `DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# dpkg-buildflags` gives it: buffer-overflow checks in the C library's string and I/O functions
+# (_FORTIFY_SOURCE, which needs optimisation), stack protector, read-only relocations resolved at start
+# (relro, now) and position-independent executables. The static libraries are position-independent too,
+# so that a user may also link them into a shared library. Sanitizer builds leave it out: the fortified
+# functions bypass the sanitizers' own checks of the same accesses.
+option(BOARD_HARDENING "Build with Debian's hardening flags" ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES C CXX)
+# A plain `cmake -S . -B dir` builds like the presets, optimised with debug information.
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+if(BOARD_HARDENING)
+  add_compile_options(
+    -fstack-protector-strong
+    -Wformat -Werror=format-security -Wdate-time
+    # Paths in debug information and __FILE__ relative to the source tree, so that the same sources
+    # build to the same bytes wherever they are checked out.
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    message(STATUS "Debug build: without _FORTIFY_SOURCE, which needs optimisation")
+  else()
+    add_compile_options(-D_FORTIFY_SOURCE=2)
+  endif()
+endif()
