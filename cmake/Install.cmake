@@ -1,12 +1,15 @@
 # Install layout, by component:
 #   monitors: bin/rtc_monitor, bin/adc_monitor and their manual pages
 #   sim:      bin/boardsim, its preload library in a private directory, and boardsim(1)
+#   dev:      the device layer and drivers for users' own programs: include/board-monitors/*.h, the
+#             static libraries libboard-monitors-*.a, the pkg-config module board-monitors and the CMake
+#             package BoardMonitors, all in the multiarch library directory (lib/x86_64-linux-gnu,
+#             lib/arm-linux-gnueabihf) where the compiler says one
 # The launcher finds the preload relative to its own location (see sim/preload/CMakeLists.txt), so the installed
 # tree works under any prefix and also when a package is only unpacked.
-include(GNUInstallDirs)
-
 set(BOARD_MONITORS_PACKAGE board-monitors)
 set(BOARD_MONITORS_SIM_PACKAGE board-monitors-sim)
+set(BOARD_MONITORS_DEV_PACKAGE board-monitors-dev)
 
 install(TARGETS rtc_monitor adc_monitor
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitors)
@@ -39,6 +42,35 @@ install(TARGETS boardsim
 install(TARGETS boardsim_preload
   LIBRARY DESTINATION ${BOARDSIM_PRELOAD_INSTALL_DIR} COMPONENT sim NAMELINK_SKIP)
 board_install_man_page(boardsim.1 sim)
+
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(BOARD_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(BOARD_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+endif()
+set(BOARD_INSTALL_CMAKEDIR ${BOARD_INSTALL_LIBDIR}/cmake/BoardMonitors)
+
+install(TARGETS device ds3231 ads1113 EXPORT BoardMonitorsTargets
+  ARCHIVE DESTINATION ${BOARD_INSTALL_LIBDIR} COMPONENT dev
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/board-monitors COMPONENT dev)
+# The generated files find the installed tree relative to their own place, so any prefix works.
+install(EXPORT BoardMonitorsTargets NAMESPACE BoardMonitors::
+  DESTINATION ${BOARD_INSTALL_CMAKEDIR} COMPONENT dev)
+include(CMakePackageConfigHelpers)
+# Until 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/BoardMonitorsConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/BoardMonitorsConfig.cmake ${PROJECT_BINARY_DIR}/BoardMonitorsConfigVersion.cmake
+  DESTINATION ${BOARD_INSTALL_CMAKEDIR} COMPONENT dev)
+# pkg-config wants the prefix spelt out, and it is known only when installing (cmake --install --prefix,
+# or /usr in a package), so the module is written then; @ONLY keeps its own ${...} references.
+set(prefix @prefix@)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/board-monitors.pc.in ${PROJECT_BINARY_DIR}/board-monitors.pc.in @ONLY)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/board-monitors.pc.in\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${BOARD_INSTALL_LIBDIR}/pkgconfig/board-monitors.pc\" @ONLY)
+  " COMPONENT dev)
 
 # The installed tree works on its own: install into a scratch prefix, then run the installed programs on
 # the installed simulated board (cmake/InstallCheck.cmake).

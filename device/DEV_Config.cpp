@@ -82,7 +82,11 @@ void DEV_Delay_ms(std::uint32_t xms)
 void DEV_I2C_Init(std::uint8_t addr)
 {
     puts("DEV I2C Device\r");
-    DEV_HARDWARE_I2C_begin(i2c_device_path);
+    // The bus is opened once: binding the next chip only rebinds the address on the same descriptor, so
+    // a program that switches between chips holds one descriptor, not one more per switch.
+    if (!DEV_HARDWARE_I2C_isOpen()) {
+        DEV_HARDWARE_I2C_begin(i2c_device_path);
+    }
     DEV_HARDWARE_I2C_setSlaveAddress(addr);
 }
 

@@ -19,7 +19,8 @@ void GPIO_Config(void);
 // Sleeps xms milliseconds as that many 1 ms sleeps.
 void DEV_Delay_ms(std::uint32_t xms);
 
-// I2C on /dev/i2c-1, one chip at a time: the one whose 7-bit address was bound last.
+// I2C on /dev/i2c-1, one chip at a time: the one whose 7-bit address was bound last. The first call
+// opens the bus; later ones bind another address on the same descriptor (each prints "DEV I2C Device").
 void DEV_I2C_Init(std::uint8_t addr);
 void I2C_Write_Byte(std::uint8_t reg, std::uint8_t value);
 void I2C_Write_nByte(std::uint8_t *buf, std::uint32_t len);
@@ -31,6 +32,9 @@ std::int32_t I2C_Read_Word(std::uint8_t reg);
 void I2C_Read_nByte(std::uint8_t *buf, std::uint32_t len);
 
 // GPIO through sysfs: mode 0 is input, anything else output; level 0 is low, anything else high.
+// Pins are the kernel's sysfs GPIO numbers: a GPIO chip's lines start at its base, which on Raspberry Pi
+// kernels 6.6 and later is 512 for the SoC's lines, so GPIO17 is 529 there (17 on older kernels);
+// /sys/class/gpio/gpiochip*/base and label tell.
 void DEV_GPIO_Mode(std::uint16_t pin, std::uint16_t mode);
 void DEV_Digital_Write(std::uint16_t pin, std::uint8_t value);
 // The line's level, 0 or 1; 255 when its value file cannot be opened or read.

@@ -43,6 +43,11 @@ void DEV_HARDWARE_I2C_end(void)
     }
 }
 
+bool DEV_HARDWARE_I2C_isOpen(void)
+{
+    return device_open;
+}
+
 void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr)
 {
     // i2c-dev takes the unshifted 7-bit address, without a read/write bit.

@@ -14,6 +14,8 @@ extern HARDWARE_I2C hardware_i2c;
 void DEV_HARDWARE_I2C_begin(const char *i2c_device);
 // Closes the descriptor that begin opened; does nothing when none is open.
 void DEV_HARDWARE_I2C_end(void);
+// Whether begin has opened a descriptor that end has not closed yet.
+bool DEV_HARDWARE_I2C_isOpen(void);
 // Binds a 7-bit chip address to the descriptor; on failure reports and ends the process with status 1.
 void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr);
 

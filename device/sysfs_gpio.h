@@ -1,5 +1,7 @@
 // GPIO back end over the kernel's sysfs interface under /sys/class/gpio. Every call opens the one file
 // it needs, makes one transfer and closes it again; nothing is printed, and failures return -1.
+// Pins are the kernel's sysfs numbers: a chip's lines start at its base (/sys/class/gpio/gpiochip*/base,
+// named by label), 512 for the SoC's lines on Raspberry Pi kernels 6.6 and later, so GPIO17 is 529.
 #pragma once
 
 #include <cstdint>
