@@ -19,4 +19,8 @@ function(board_library target)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # The compiler settings are the project's own and stay out of the installed targets.
   target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:product_code>)
+  # The oldest processor that users' programs run on, where the toolchain names one (toolchain-armhf).
+  if(BOARD_LIBRARY_ARCH_FLAGS)
+    target_compile_options(${target} PRIVATE ${BOARD_LIBRARY_ARCH_FLAGS})
+  endif()
 endfunction()

@@ -1,7 +1,8 @@
 # Debian packages with CPack, one per install component:
 #   board-monitors      rtc_monitor and adc_monitor, what a board needs
+#   board-monitors-dev  the device layer and the drivers as static libraries, for one's own programs
 #   board-monitors-sim  the simulated board (boardsim and its preload library)
-# `cpack --preset deb` (native tree) or `cpack --preset armhf-deb` (cross tree) makes both.
+# `cpack --preset deb` (native tree) or `cpack --preset armhf-deb` (cross tree) makes them all.
 #
 # The Architecture field is that of the binaries built here, not the build host's: dpkg-architecture
 # maps the compiler's target triplet (x86_64-linux-gnu, arm-linux-gnueabihf) to Debian's name. The
@@ -40,7 +41,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL monitors)
+set(CPACK_COMPONENTS_ALL monitors dev)
 if(TARGET boardsim)
   list(APPEND CPACK_COMPONENTS_ALL sim)
 endif()
@@ -61,6 +62,23 @@ continuous conversion and prints its input in volts once a second.
 
 Both run until Ctrl-C.")
 
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${BOARD_MONITORS_DEV_PACKAGE})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Static libraries only: a program built with them needs nothing of this package at run time.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${BOARD_MONITORS_SIM_PACKAGE}, pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+"device layer and DS3231 and ADS1113 drivers for one's own programs
+The library that rtc_monitor and adc_monitor are built on, for writing
+one's own C++ programs for chips on the Raspberry Pi's I2C bus 1: a device
+layer with I2C over i2c-dev, GPIO through sysfs and a serial port through
+termios, and drivers for the DS3231 real-time clock and the ADS1113
+converter.
+
+Headers in /usr/include/board-monitors/, static libraries, the pkg-config
+module board-monitors and the CMake package BoardMonitors.")
+
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${BOARD_MONITORS_SIM_PACKAGE})
 set(CPACK_DEBIAN_SIM_PACKAGE_SUGGESTS "${BOARD_MONITORS_PACKAGE}, i2c-tools")
 set(CPACK_COMPONENT_SIM_DESCRIPTION
@@ -77,21 +95,50 @@ for testing programs such as those of the board-monitors package without
 the hardware.")
 
 # Every Debian package carries a copyright file and a changelog in /usr/share/doc/<package>/.
+#
+# The copyright file is in Debian's machine-readable format, with the licence text taken from LICENSE
+# (all after its copyright line), indented and with " ." for empty lines. Both files are written only
+# when their text changes, so a new configure run does not rebuild the compressed changelog.
 set(BOARD_RELEASE_DATE "Tue, 22 Dec 2026 00:00:00 +0000")
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE board_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX REPLACE "^.*Copyright \\(c\\) ([^\n]*)\n\n" "" board_license_text "${board_license}")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" board_license_copyright "${board_license}")
+set(board_license_copyright ${CMAKE_MATCH_1})
+string(REGEX REPLACE "\n+$" "" board_license_text "${board_license_text}")
+string(REPLACE "\n\n" "\n.\n" board_license_text "${board_license_text}")
+string(REPLACE "\n" "\n " board_license_text " ${board_license_text}")
+
+function(board_write_if_changed path content)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
+endfunction()
+
 function(board_package_docs package component)
   set(dir ${PROJECT_BINARY_DIR}/package-docs/${package})
-  file(WRITE ${dir}/copyright
-"${package}: DS3231 clock and ADS1113 converter monitors for the Raspberry Pi, with a simulated board.
+  board_write_if_changed(${dir}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: board-monitors
+Upstream-Contact: ${BOARD_MONITORS_MAINTAINER}
 
-Copyright 2026 the board-monitors developers.
+Files: *
+Copyright: ${board_license_copyright}
+License: Expat
 
-License: not chosen yet; until the project states one, all rights are reserved by the authors.
+License: Expat
+${board_license_text}
 ")
-  file(WRITE ${dir}/changelog
+  board_write_if_changed(${dir}/changelog
 "${package} (${PROJECT_VERSION}) unstable; urgency=medium
 
-  * First release: rtc_monitor and adc_monitor for I2C bus 1, and the
-    simulated board boardsim.
+  * First release: rtc_monitor and adc_monitor for I2C bus 1, the
+    simulated board boardsim, and the device layer with both drivers as a
+    library for one's own programs.
 
  -- ${BOARD_MONITORS_MAINTAINER}  ${BOARD_RELEASE_DATE}
 ")
@@ -105,6 +152,7 @@ License: not chosen yet; until the project states one, all rights are reserved b
 endfunction()
 
 board_package_docs(${BOARD_MONITORS_PACKAGE} monitors)
+board_package_docs(${BOARD_MONITORS_DEV_PACKAGE} dev)
 if(TARGET boardsim)
   board_package_docs(${BOARD_MONITORS_SIM_PACKAGE} sim)
 endif()
