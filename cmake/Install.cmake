@@ -53,6 +53,17 @@ set(BOARD_INSTALL_CMAKEDIR ${BOARD_INSTALL_LIBDIR}/cmake/BoardMonitors)
 install(TARGETS device ds3231 ads1113 EXPORT BoardMonitorsTargets
   ARCHIVE DESTINATION ${BOARD_INSTALL_LIBDIR} COMPONENT dev
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/board-monitors COMPONENT dev)
+# A stripped install (the packages: CPACK_STRIP_FILES) strips the archives as Debian's dh_strip does:
+# debug information and the compiler's notes go, the symbols that a program links against stay.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(archive $<TARGET_FILE_NAME:device> $<TARGET_FILE_NAME:ds3231> $<TARGET_FILE_NAME:ads1113>)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+        --enable-deterministic-archives \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${BOARD_INSTALL_LIBDIR}/\${archive}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()
+  " COMPONENT dev)
 # The generated files find the installed tree relative to their own place, so any prefix works.
 install(EXPORT BoardMonitorsTargets NAMESPACE BoardMonitors::
   DESTINATION ${BOARD_INSTALL_CMAKEDIR} COMPONENT dev)

@@ -67,7 +67,6 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Static libraries only: a program built with them needs nothing of this package at run time.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${BOARD_MONITORS_SIM_PACKAGE}, pkg-config")
-set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "device layer and DS3231 and ADS1113 drivers for one's own programs
 The library that rtc_monitor and adc_monitor are built on, for writing
