@@ -22,15 +22,19 @@ if(NOT install_status EQUAL 0)
 endif()
 
 foreach(installed bin/rtc_monitor bin/adc_monitor bin/boardsim
-                  share/man/man1/rtc_monitor.1.gz share/man/man1/adc_monitor.1.gz share/man/man1/boardsim.1.gz)
+                  share/man/man1/rtc_monitor.1.gz share/man/man1/adc_monitor.1.gz share/man/man1/boardsim.1.gz
+                  include/board-monitors/DEV_Config.h include/board-monitors/DS3231.h include/board-monitors/ADS1113.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
-file(GLOB_RECURSE installed_preload ${prefix}/lib*/libboardsim_preload.so)
-if(NOT installed_preload)
-  message(FATAL_ERROR "the preload library is not installed under ${prefix}/lib")
-endif()
+foreach(library libboardsim_preload.so libboard-monitors-device.a libboard-monitors-ds3231.a
+                libboard-monitors-ads1113.a board-monitors.pc BoardMonitorsConfig.cmake BoardMonitorsTargets.cmake)
+  file(GLOB_RECURSE installed_library ${prefix}/lib*/${library})
+  if(NOT installed_library)
+    message(FATAL_ERROR "${library} is not installed under ${prefix}/lib")
+  endif()
+endforeach()
 
 # Runs one program on a fresh simulated board with virtual time, into the files <name>.out and
 # <name>.err (which keep the programs' carriage returns; execute_process's variables drop them), and
