@@ -14,6 +14,7 @@ constexpr const char *BOARDSIM_ENV_VIRTUAL_TIME = "BOARDSIM_VIRTUAL_TIME";    //
 constexpr const char *BOARDSIM_ENV_FAULTS = "BOARDSIM_FAULTS";                // fault names, comma-separated
 constexpr const char *BOARDSIM_ENV_SIGINT_AT = "BOARDSIM_SIGINT_AT";          // seconds after start
 constexpr const char *BOARDSIM_ENV_SIGINT_AT_MESSAGE = "BOARDSIM_SIGINT_AT_MESSAGE";  // 1-based message
+constexpr const char *BOARDSIM_ENV_SIGINT_AT_ISSUE = "BOARDSIM_SIGINT_AT_ISSUE";  // "1": in the issue read
 
 constexpr char BOARDSIM_ENV_FLAG_ON[] = "1";
 constexpr char BOARDSIM_FAULT_SEPARATOR = ',';

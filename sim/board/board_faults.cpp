@@ -10,6 +10,11 @@
 namespace {
 
 constexpr char absent_prefix[] = "absent=";
+constexpr char slow_prefix[] = "slow=";
+constexpr std::int64_t ns_per_ms = 1000000;
+// A day per message is slow enough for any test; the limit keeps the arithmetic in range.
+constexpr long long longest_delay_ms = 86400000;
+constexpr int decimal_base = 10;
 constexpr int any_number_base = 0;  // strtol: 0x for hex, leading 0 for octal, else decimal
 
 struct PlainFault {
@@ -49,6 +54,24 @@ bool parse_address(const char *text, std::size_t length, int *address)
     return true;
 }
 
+bool parse_milliseconds(const char *text, std::size_t length, std::int64_t *ns)
+{
+    constexpr std::size_t longest_number_text = 12;
+    if (length == 0 || length > longest_number_text || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    char copy[longest_number_text + 1] = {};
+    std::memcpy(copy, text, length);
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(copy, &end, decimal_base);
+    if (errno != 0 || *end != '\0' || value > longest_delay_ms) {
+        return false;
+    }
+    *ns = value * ns_per_ms;
+    return true;
+}
+
 }  // namespace
 
 bool board_fault_add(BoardFaults *faults, const char *name, const char *end)
@@ -68,6 +91,10 @@ bool board_fault_add(BoardFaults *faults, const char *name, const char *end)
         }
         faults->absent[address] = true;
         return true;
+    }
+    const std::size_t slow_length = sizeof slow_prefix - 1;
+    if (length > slow_length && std::strncmp(name, slow_prefix, slow_length) == 0) {
+        return parse_milliseconds(name + slow_length, length - slow_length, &faults->slow_ns);
     }
     return false;
 }

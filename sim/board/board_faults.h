@@ -11,6 +11,7 @@ struct BoardFaults {
     bool bind_refused;  // I2C_SLAVE and I2C_SLAVE_FORCE fail with EBUSY
     bool close_fails;   // close of a bus descriptor releases it, then returns -1 with EIO
     bool empty_reads;   // read() on the bus returns 0 and delivers nothing
+    std::int64_t slow_ns;  // each bus message takes this long (0: as fast as the host allows)
     bool absent[BOARD_ADDRESS_COUNT];  // chips that do not acknowledge their address
 };
 

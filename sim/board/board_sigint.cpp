@@ -12,6 +12,7 @@ namespace {
 
 bool moment_raised;
 bool message_raised;
+bool issue_raised;
 std::int64_t messages_seen;
 
 // Marks the raise as done; false when it had been done already (by another thread).
@@ -76,6 +77,18 @@ void board_sigint_count_messages(std::size_t messages)
     }
     const std::int64_t before = __atomic_fetch_add(&messages_seen, static_cast<std::int64_t>(messages), __ATOMIC_ACQ_REL);
     if (before < target && before + static_cast<std::int64_t>(messages) >= target && claim(&message_raised)) {
+        raise_sigint();
+    }
+}
+
+bool board_sigint_at_issue_pending(void)
+{
+    return board_config()->sigint_at_issue && !__atomic_load_n(&issue_raised, __ATOMIC_ACQUIRE);
+}
+
+void board_sigint_raise_at_issue(void)
+{
+    if (board_config()->sigint_at_issue && claim(&issue_raised)) {
         raise_sigint();
     }
 }

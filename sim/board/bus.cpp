@@ -4,9 +4,11 @@
 #include "board/board_clock.h"
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
+#include "board/real_libc.h"
 #include "board/trace.h"
 
 #include <cerrno>
+#include <ctime>
 
 namespace {
 
@@ -50,6 +52,33 @@ bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, con
     }
 }
 
+// The time a message spends on a slow bus. The caller holds every signal, so a real sleep runs to its
+// end and a --sigint-at moment that falls inside it is raised there and stays pending until the call
+// returns, as with a kernel transfer.
+void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
+{
+    if (ns <= 0) {
+        return;
+    }
+    if (config->virtual_time) {
+        if (board_sigint_moment_pending()) {
+            const std::int64_t until_moment = board_sigint_moment_ns() - board_clock_now();
+            if (until_moment >= 0 && until_moment < ns) {
+                board_clock_advance(until_moment);
+                board_sigint_raise_moment();
+                ns -= until_moment;
+            }
+        }
+        board_clock_advance(ns);
+        return;
+    }
+    struct timespec left = {static_cast<time_t>(ns / BOARD_NS_PER_SECOND), static_cast<long>(ns % BOARD_NS_PER_SECOND)};
+    while (real_nanosleep(&left, &left) != 0 && errno == EINTR) {
+        // only a stop and continue can end it early; sleep what is left
+    }
+    board_sigint_check_moment();
+}
+
 }  // namespace
 
 int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
@@ -62,11 +91,11 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
     board_sigint_check_moment();
     const BoardConfig *config = board_config();
     const int lock = board_state_lock(config->state_path);
-    const std::int64_t now = board_clock_for_chips();
     int status = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const BusMessage &message = messages[i];
-        const bool acknowledged = deliver(state, config, now, message);
+        spend_on_the_bus(config, config->faults.slow_ns);
+        const bool acknowledged = deliver(state, config, board_clock_for_chips(), message);
         trace_message(i > 0, message.read, message.address, message.data, message.length,
                       acknowledged ? 0 : EREMOTEIO);
         ++*traced;
@@ -76,6 +105,7 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         }
     }
     board_state_unlock(lock);
+    board_sigint_count_messages(*traced);
     return status;
 }
 

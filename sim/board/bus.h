@@ -16,7 +16,9 @@ struct BusMessage {
     std::size_t length;
 };
 
-// One transaction: the messages joined by repeated STARTs, under the board's lock, each one traced.
+// One transaction: the messages joined by repeated STARTs, under the board's lock, each one traced and
+// counted for --sigint-at-message. On a slow bus each message takes its time before it is handled;
+// the caller holds the signals (SignalHold) so that none is delivered inside.
 // A message that is not acknowledged ends the transaction. Returns 0, -EREMOTEIO for a missing
 // acknowledge or -EIO when the board's state is not available; *traced counts the messages on the
 // bus, the failed one included.

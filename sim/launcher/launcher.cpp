@@ -66,10 +66,12 @@ constexpr const char *help_text =
     "  --trace FILE            write the bus trace to FILE (emptied now, then appended by every process)\n"
     "  --virtual-time          sleeps return at once and move a virtual board clock on\n"
     "  --fault NAME            inject a fault (repeatable): no-bus, bind-refused, close-fails,\n"
-    "                          absent=ADDR (the chip at ADDR does not acknowledge), empty-reads\n"
+    "                          absent=ADDR (the chip at ADDR does not acknowledge), empty-reads,\n"
+    "                          slow=MS (each bus message takes MS milliseconds)\n"
     "  --sigint-at SECONDS     raise SIGINT in the program once the board clock has run SECONDS since\n"
     "                          it started (once per process)\n"
     "  --sigint-at-message N   raise SIGINT in the program inside its Nth bus message (once)\n"
+    "  --sigint-at-issue       raise SIGINT in the program inside its first read of /etc/issue (once)\n"
     "  --help                  show this help and exit\n"
     "\n"
     "Exit status: PROGRAM's; 2 for a bad option or value; 127 when PROGRAM cannot be run.\n";
@@ -84,6 +86,7 @@ struct LauncherOptions {
     const char *gpio;
     const char *trace;
     bool virtual_time;
+    bool sigint_at_issue;
     char faults[faults_size];
     const char *sigint_at;
     const char *sigint_at_message;
@@ -106,7 +109,7 @@ void add_fault(LauncherOptions *options, const char *name)
 {
     BoardFaults check = {};
     if (!board_fault_add(&check, name, nullptr)) {
-        usage_error("--fault", "unknown fault '%s' (no-bus, bind-refused, close-fails, absent=ADDR, empty-reads)", name);
+        usage_error("--fault", "unknown fault '%s' (no-bus, bind-refused, close-fails, absent=ADDR, empty-reads, slow=MS)", name);
     }
     const std::size_t used = std::strlen(options->faults);
     const int added = std::snprintf(options->faults + used, sizeof options->faults - used, "%s%s",
@@ -167,6 +170,8 @@ bool parse_flag(LauncherOptions *options, const char *arg)
         options->no_issue = true;
     } else if (std::strcmp(arg, "--virtual-time") == 0) {
         options->virtual_time = true;
+    } else if (std::strcmp(arg, "--sigint-at-issue") == 0) {
+        options->sigint_at_issue = true;
     } else {
         return false;
     }
@@ -450,6 +455,7 @@ int main(int argc, char **argv)
     if (options.faults[0] != '\0') set_variable(BOARDSIM_ENV_FAULTS, options.faults);
     if (options.sigint_at != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT, options.sigint_at);
     if (options.sigint_at_message != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT_MESSAGE, options.sigint_at_message);
+    if (options.sigint_at_issue) set_variable(BOARDSIM_ENV_SIGINT_AT_ISSUE, BOARDSIM_ENV_FLAG_ON);
     environment.entries[environment.count] = nullptr;
 
     environ = environment.entries;

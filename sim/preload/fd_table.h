@@ -11,6 +11,7 @@ enum class TrackedKind : std::uint8_t {
     gpio_unexport,   // simulated /sys/class/gpio/unexport
     gpio_direction,  // a line's direction file
     gpio_value,      // a line's value file
+    issue,           // /etc/issue, tracked only while a --sigint-at-issue is to come
 };
 
 // Room for a GPIO line file's content: "out\n", "in\n", "0\n" or "1\n" and the terminator.

@@ -55,13 +55,11 @@ std::uint8_t pec_of_message(std::uint8_t crc, const BusMessage &message, std::si
     return crc;
 }
 
-// Runs messages as one transaction and counts them for --sigint-at-message before returning.
+// Runs messages as one transaction.
 int transfer(BusMessage *messages, std::size_t count)
 {
     std::size_t traced = 0;
-    const int status = bus_transfer(messages, count, &traced);
-    board_sigint_count_messages(traced);
-    return status;
+    return bus_transfer(messages, count, &traced);
 }
 
 int bind_address(TrackedFd *bus, unsigned long address, bool force)

@@ -3,7 +3,10 @@
 #include "preload/issue_file.h"
 
 #include "board/board_setup.h"
+#include "board/board_sigint.h"
 #include "board/real_libc.h"
+#include "board/signal_hold.h"
+#include "preload/fd_table.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +36,15 @@ int built_in_text(bool close_on_exec)
     return fd;
 }
 
+// Tracks fd when its reads must reach issue_file_read; returns fd.
+int track(int fd)
+{
+    if (fd >= 0 && board_sigint_at_issue_pending()) {
+        fd_table_add(fd, TrackedKind::issue);
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool issue_file_is_path(const char *path)
@@ -48,9 +60,19 @@ int issue_file_open(int flags)
         return -1;
     }
     if (config->issue_path[0] != '\0') {
-        return real_open(config->issue_path, flags, 0);
+        return track(real_open(config->issue_path, flags, 0));
     }
-    return built_in_text((flags & O_CLOEXEC) != 0);
+    return track(built_in_text((flags & O_CLOEXEC) != 0));
+}
+
+ssize_t issue_file_read(int fd, void *buf, std::size_t count)
+{
+    // The read itself is not held: on a FIFO it may block, and a signal must end that as it would.
+    const ssize_t got = real_read(fd, buf, count);
+    const ssize_t result = got < 0 ? -errno : got;
+    SignalHold hold;
+    board_sigint_raise_at_issue();
+    return result;
 }
 
 FILE *issue_file_fopen(const char *mode)

@@ -12,6 +12,7 @@
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
 #include "board/real_libc.h"
+#include "board/signal_hold.h"
 #include "board/trace.h"
 
 #include <cerrno>
@@ -104,6 +105,7 @@ int track_bus(const char *path, int fd)
 
 int open_bus(const char *path, int flags)
 {
+    SignalHold hold;
     if (!bus_available(path)) {
         return -1;
     }
@@ -163,6 +165,7 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
     board_setup();
     if (path != nullptr && mode != nullptr) {
         if (is_bus_path(path)) {
+            SignalHold hold;
             if (!bus_available(path)) {
                 return nullptr;
             }
@@ -217,36 +220,71 @@ ssize_t fail_with(ssize_t result)
     return result;
 }
 
+bool is_bus(int fd)
+{
+    const TrackedFd *tracked = fd_table_find(fd);
+    return tracked != nullptr && tracked->kind == TrackedKind::bus;
+}
+
+// Runs call on the bus descriptor fd with every signal held, as a kernel call runs: a handler runs
+// only after it, when the caller's mask is back, and before errno is set. The descriptor is looked up
+// again once the signals are held, since a handler may have closed it just before. Returns false
+// (running nothing) when fd is not, or no longer, a bus descriptor.
+template <typename Call>
+bool on_bus(int fd, ssize_t *result, Call call)
+{
+    if (!is_bus(fd)) {
+        return false;
+    }
+    SignalHold hold;
+    TrackedFd *tracked = fd_table_find(fd);
+    if (tracked == nullptr || tracked->kind != TrackedKind::bus) {
+        return false;
+    }
+    const ssize_t status = call(tracked);
+    hold.release();
+    *result = fail_with(status);
+    return true;
+}
+
 ssize_t board_read(int fd, void *buf, std::size_t count)
 {
+    ssize_t result = 0;
+    if (on_bus(fd, &result, [&](TrackedFd *bus) { return i2c_dev_read(bus, buf, count); })) {
+        return result;
+    }
     TrackedFd *tracked = fd_table_find(fd);
-    if (tracked != nullptr && tracked->kind == TrackedKind::bus) {
-        return fail_with(i2c_dev_read(tracked, buf, count));
+    if (tracked != nullptr && tracked->kind == TrackedKind::issue) {
+        return fail_with(issue_file_read(fd, buf, count));
     }
     return real_read(fd, buf, count);
 }
 
+int bus_ioctl(int fd, unsigned long request, void *arg, bool *handled)
+{
+    ssize_t result = 0;
+    *handled = on_bus(fd, &result, [&](TrackedFd *bus) { return static_cast<ssize_t>(i2c_dev_ioctl(bus, request, arg)); });
+    return static_cast<int>(result);
+}
+
 int board_ioctl(int fd, unsigned long request, void *arg)
 {
-    TrackedFd *tracked = fd_table_find(fd);
-    if (tracked != nullptr && tracked->kind == TrackedKind::bus) {
-        return static_cast<int>(fail_with(i2c_dev_ioctl(tracked, request, arg)));
-    }
-    return real_ioctl(fd, request, arg);
+    bool handled = false;
+    const int result = bus_ioctl(fd, request, arg, &handled);
+    return handled ? result : real_ioctl(fd, request, arg);
 }
 
 // close() of a bus descriptor; the descriptor is released whatever the result, as Linux does.
-int close_bus(int fd)
+ssize_t close_bus(int fd)
 {
     fd_table_remove(fd);
     const int result = real_close(fd);
     if (board_config()->faults.close_fails) {
         trace_event_error("close", EIO);
-        errno = EIO;
-        return -1;
+        return -EIO;
     }
     trace_event("close");
-    return result;
+    return result < 0 ? -errno : 0;
 }
 
 struct timespec timespec_of(std::int64_t ns)
@@ -380,20 +418,26 @@ BOARDSIM_EXPORT FILE *fopen64(const char *path, const char *mode)
 BOARDSIM_EXPORT int fclose(FILE *stream)
 {
     const int fd = stream == nullptr ? -1 : fileno(stream);
+    ssize_t closed = 0;
+    if (on_bus(fd, &closed, [&](TrackedFd *) -> ssize_t {
+            fd_table_remove(fd);
+            const int result = real_fclose(stream);
+            if (board_config()->faults.close_fails) {
+                trace_event_error("close", EIO);
+                return -EIO;
+            }
+            trace_event("close");
+            return result == 0 ? 0 : -errno;
+        })) {
+        return closed == 0 ? 0 : EOF;
+    }
     TrackedFd *tracked = fd_table_find(fd);
     if (tracked == nullptr) {
         return real_fclose(stream);
     }
-    if (tracked->kind == TrackedKind::bus) {
+    if (tracked->kind == TrackedKind::issue) {
         fd_table_remove(fd);
-        const int result = real_fclose(stream);
-        if (board_config()->faults.close_fails) {
-            trace_event_error("close", EIO);
-            errno = EIO;
-            return EOF;
-        }
-        trace_event("close");
-        return result;
+        return real_fclose(stream);
     }
     // What stdio buffered reaches the simulated sysfs file only now.
     int status = fflush(stream) == 0 ? gpio_tree_settle_buffered(tracked, fd) : -errno;
@@ -421,12 +465,13 @@ BOARDSIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buffe
 
 BOARDSIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
 {
-    TrackedFd *tracked = fd_table_find(fd);
-    if (tracked == nullptr) {
-        return real_write(fd, buf, count);
+    ssize_t result = 0;
+    if (on_bus(fd, &result, [&](TrackedFd *bus) { return i2c_dev_write(bus, buf, count); })) {
+        return result;
     }
-    if (tracked->kind == TrackedKind::bus) {
-        return fail_with(i2c_dev_write(tracked, buf, count));
+    TrackedFd *tracked = fd_table_find(fd);
+    if (tracked == nullptr || tracked->kind == TrackedKind::issue) {
+        return real_write(fd, buf, count);
     }
     return fail_with(gpio_tree_write(tracked, fd, buf, count));
 }
@@ -442,14 +487,13 @@ BOARDSIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 
 BOARDSIM_EXPORT int close(int fd)
 {
-    TrackedFd *tracked = fd_table_find(fd);
-    if (tracked == nullptr) {
-        return real_close(fd);
+    ssize_t result = 0;
+    if (on_bus(fd, &result, [&](TrackedFd *) { return close_bus(fd); })) {
+        return static_cast<int>(result);
     }
-    if (tracked->kind == TrackedKind::bus) {
-        return close_bus(fd);
+    if (fd_table_find(fd) != nullptr) {
+        fd_table_remove(fd);
     }
-    fd_table_remove(fd);
     return real_close(fd);
 }
 
@@ -542,9 +586,10 @@ BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
     va_start(arguments, request);
     void *arg = va_arg(arguments, void *);
     va_end(arguments);
-    TrackedFd *tracked = fd_table_find(fd);
-    if (tracked != nullptr && tracked->kind == TrackedKind::bus) {
-        return static_cast<int>(fail_with(i2c_dev_ioctl(tracked, request, arg)));
+    bool handled = false;
+    const int result = bus_ioctl(fd, request, arg, &handled);
+    if (handled) {
+        return result;
     }
     static void *slot;
     auto *function = reinterpret_cast<int (*)(int, unsigned long, ...)>(real_libc_lookup(&slot, "__ioctl_time64"));

@@ -4,8 +4,8 @@
 //   funcs   pec 0|1   quick-write   quick-read   byte-read   byte-data-read CMD   word-read CMD
 //   word-write CMD WORD   proc-call CMD WORD   block-read CMD   block-write CMD HEX   i2c-block-read CMD N
 //   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
-//   clock-nanosleep-abs NS   sleep S   handler   block-sigint   put PATH TEXT   fput PATH TEXT   get PATH
-//   read-fd FD
+//   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
+//   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -131,6 +131,43 @@ void sigint_handler(int)
     const char text[] = "handler SIGINT\n";
     const ssize_t n = write(STDOUT_FILENO, text, sizeof text - 1);
     (void)n;
+}
+
+void say(const char *text)
+{
+    const ssize_t n = write(STDOUT_FILENO, text, std::strlen(text));
+    (void)n;
+}
+
+// As the programs' own handler: closes the bus from inside the signal handler.
+void closing_handler(int)
+{
+    say(close(bus) == 0 ? "handler close ok\n" : "handler close failed\n");
+}
+
+void block(int signal_number)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The blocked signals by number, and those pending.
+void print_mask(void)
+{
+    sigset_t blocked, pending;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    sigpending(&pending);
+    std::string text = "mask";
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&blocked, s) == 1) text += " " + std::to_string(s);
+    }
+    text += " pending";
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&pending, s) == 1) text += " " + std::to_string(s);
+    }
+    std::printf("%s\n", text.c_str());
 }
 
 void put(const char *path, const std::string &text, bool stdio)
@@ -268,11 +305,14 @@ int main(int argc, char **argv)
             std::printf("sleep left %u\n", sleep(static_cast<unsigned>(number())));
         } else if (c == "handler") {
             signal(SIGINT, sigint_handler);
+        } else if (c == "handler-close") {
+            signal(SIGINT, closing_handler);
         } else if (c == "block-sigint") {
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGINT);
-            sigprocmask(SIG_BLOCK, &set, nullptr);
+            block(SIGINT);
+        } else if (c == "block-usr1") {
+            block(SIGUSR1);
+        } else if (c == "mask") {
+            print_mask();
         } else if (c == "put" || c == "fput") {
             const std::string path = next();
             put(path.c_str(), next(), c == "fput");

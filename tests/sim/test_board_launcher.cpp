@@ -34,6 +34,9 @@ TEST_F(BoardLauncher, BadOptionOrValueIsNamedAndNothingRuns)
         {{"--fault", "meltdown"}, "--fault"},
         {{"--fault", "absent=0x80"}, "--fault"},
         {{"--fault", "absent="}, "--fault"},
+        {{"--fault", "slow="}, "--fault"},
+        {{"--fault", "slow=fast"}, "--fault"},
+        {{"--fault", "slow=-5"}, "--fault"},
         {{"--sigint-at", "-1"}, "--sigint-at"},
         {{"--sigint-at", "1.5s"}, "--sigint-at"},
         {{"--sigint-at-message", "0"}, "--sigint-at-message"},
@@ -66,7 +69,7 @@ TEST_F(BoardLauncher, HelpDocumentsEveryOption)
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--state", "--reset", "--issue", "--no-issue", "--voltage", "--temperature", "--gpio",
                                "--trace", "--virtual-time", "--fault", "--sigint-at ", "--sigint-at-message", "no-bus",
-                               "bind-refused", "close-fails", "absent=ADDR", "empty-reads"}) {
+                               "bind-refused", "close-fails", "absent=ADDR", "empty-reads", "slow=MS", "--sigint-at-issue"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }
