@@ -4,7 +4,7 @@
 #include "preload/i2c_dev.h"
 
 #include "board/board_setup.h"
-#include "board/board_sigint.h"
+#include "board/fault_point.h"
 #include "board/bus.h"
 #include "board/trace.h"
 
@@ -69,9 +69,8 @@ int bind_address(TrackedFd *bus, unsigned long address, bool force)
     int status = 0;
     if (address > max_seven_bit_address) {
         status = EINVAL;
-    } else if (board_config()->faults.bind_refused) {
-        // As when a kernel driver holds the address.
-        status = EBUSY;
+    } else {
+        status = -fault_point_bind(bus_messages_done() + 1, force);
     }
     if (status != 0) {
         trace_event_error(event, status);
@@ -318,11 +317,6 @@ ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count)
 {
     if (count > max_message_length) {
         count = max_message_length;
-    }
-    if (board_config()->faults.empty_reads) {
-        bus_trace_empty_read(bus->address);
-        board_sigint_count_messages(1);
-        return 0;
     }
     BusMessage message{bus->address, true, static_cast<std::uint8_t *>(buf), count};
     const int status = transfer(&message, 1);

@@ -6,6 +6,8 @@
 // write and fclose; 32-bit programs built with 64-bit time call __ioctl_time64 and the *_time64 sleeps.
 #include "board/board_clock.h"
 #include "board/board_setup.h"
+#include "board/bus.h"
+#include "board/fault_point.h"
 #include "preload/board_sleep.h"
 #include "preload/fd_table.h"
 #include "preload/gpio_tree.h"
@@ -72,10 +74,8 @@ void trace_open(const char *path, int error_number)
 // Whether the bus can be opened; else traces the failed open and sets errno.
 bool bus_available(const char *path)
 {
-    int error_number = 0;
-    if (board_config()->faults.no_bus) {
-        error_number = ENOENT;
-    } else if (board_state() == nullptr) {
+    int error_number = -fault_point_open(bus_messages_done() + 1);
+    if (error_number == 0 && board_state() == nullptr) {
         error_number = EIO;
     }
     if (error_number != 0) {
@@ -279,9 +279,10 @@ ssize_t close_bus(int fd)
 {
     fd_table_remove(fd);
     const int result = real_close(fd);
-    if (board_config()->faults.close_fails) {
-        trace_event_error("close", EIO);
-        return -EIO;
+    const int fault = fault_point_close(bus_messages_done() + 1);
+    if (fault != 0) {
+        trace_event_error("close", -fault);
+        return fault;
     }
     trace_event("close");
     return result < 0 ? -errno : 0;
@@ -422,9 +423,10 @@ BOARDSIM_EXPORT int fclose(FILE *stream)
     if (on_bus(fd, &closed, [&](TrackedFd *) -> ssize_t {
             fd_table_remove(fd);
             const int result = real_fclose(stream);
-            if (board_config()->faults.close_fails) {
-                trace_event_error("close", EIO);
-                return -EIO;
+            const int fault = fault_point_close(bus_messages_done() + 1);
+            if (fault != 0) {
+                trace_event_error("close", -fault);
+                return fault;
             }
             trace_event("close");
             return result == 0 ? 0 : -errno;
