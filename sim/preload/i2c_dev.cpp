@@ -4,18 +4,38 @@
 #include "preload/i2c_dev.h"
 
 #include "board/board_setup.h"
-#include "board/fault_point.h"
 #include "board/bus.h"
+#include "board/fault_point.h"
+#include "board/real_libc.h"
 #include "board/trace.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+// The open file of i2c-dev (the kernel's struct file with its i2c_client): what a descriptor and its
+// dups share.
+struct I2cDevFile {
+    int references;         // descriptors on it; 0: the slot is free
+    std::uint16_t address;  // the bound chip address (0 until bound, as in i2c-dev)
+    bool pec;               // SMBus packet error checking requested (I2C_PEC)
+};
+
 namespace {
+
+constexpr const char *bus_paths[] = {"/dev/i2c-1", "/dev/i2c/1"};
+// The stand-in file behind a bus descriptor: reads and writes never reach it.
+constexpr const char *bus_stand_in = "/dev/null";
+constexpr int flags_not_for_a_device = O_CREAT | O_TRUNC | O_EXCL | O_DIRECTORY | O_APPEND;
+constexpr std::size_t open_event_size = PATH_MAX + 16;
+
+// One open file per descriptor at most, so the pool never runs out before the descriptor table.
+I2cDevFile files[FD_TABLE_SIZE];
 
 // i2c-dev limits: one read()/write() or I2C_RDWR message moves at most this many bytes.
 constexpr std::size_t max_message_length = 8192;
@@ -55,6 +75,81 @@ std::uint8_t pec_of_message(std::uint8_t crc, const BusMessage &message, std::si
     return crc;
 }
 
+I2cDevFile *new_file(void)
+{
+    for (I2cDevFile &file : files) {
+        if (file.references == 0) {
+            file = I2cDevFile{1, 0, false};
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+void trace_open(const char *path, int error_number)
+{
+    char event[open_event_size];
+    std::snprintf(event, sizeof event, "open %s", path);
+    if (error_number == 0) {
+        trace_event(event);
+    } else {
+        trace_event_error(event, error_number);
+    }
+}
+
+// 0 when the bus can be opened, else -errno (traced).
+int bus_available(const char *path)
+{
+    int status = fault_point_open(bus_messages_done() + 1);
+    if (status == 0 && board_state() == nullptr) {
+        status = -EIO;
+    }
+    if (status != 0) {
+        trace_open(path, -status);
+    }
+    return status;
+}
+
+// Tracks fd as a new open file of the bus and traces the open; -EMFILE when it cannot be tracked
+// (the caller then closes it again).
+int track(const char *path, int fd, bool close_on_exec)
+{
+    TrackedFd *tracked = fd_table_add(fd, TrackedKind::bus);
+    I2cDevFile *file = tracked == nullptr ? nullptr : new_file();
+    if (file == nullptr) {
+        fd_table_remove(fd);
+        trace_open(path, EMFILE);
+        return -EMFILE;
+    }
+    tracked->file = file;
+    tracked->close_on_exec = close_on_exec;
+    trace_open(path, 0);
+    return 0;
+}
+
+// Drops fd's tracking and its reference to the open file.
+void untrack(int fd)
+{
+    TrackedFd *tracked = fd_table_find(fd);
+    if (tracked != nullptr && tracked->file != nullptr) {
+        tracked->file->references--;
+    }
+    fd_table_remove(fd);
+}
+
+// The result of a close once the descriptor is gone: close-fails, else what the C library said.
+int closed(int result)
+{
+    const int status = result == 0 ? 0 : -errno;
+    const int fault = fault_point_close(bus_messages_done() + 1);
+    if (fault != 0) {
+        trace_event_error("close", -fault);
+        return fault;
+    }
+    trace_event("close");
+    return status;
+}
+
 // Runs messages as one transaction.
 int transfer(BusMessage *messages, std::size_t count)
 {
@@ -76,7 +171,7 @@ int bind_address(TrackedFd *bus, unsigned long address, bool force)
         trace_event_error(event, status);
         return -status;
     }
-    bus->address = static_cast<std::uint16_t>(address);
+    bus->file->address = static_cast<std::uint16_t>(address);
     trace_event(event);
     return 0;
 }
@@ -251,11 +346,11 @@ int smbus(TrackedFd *bus, i2c_smbus_ioctl_data *request)
         read_write = I2C_SMBUS_READ;
     }
     SmbusTransfer t = {};
-    int status = build_smbus(&t, bus->address, read_write, request->command, size, &data);
+    int status = build_smbus(&t, bus->file->address, read_write, request->command, size, &data);
     if (status != 0) {
         return status;
     }
-    const bool with_pec = bus->pec && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA;
+    const bool with_pec = bus->file->pec && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA;
     std::uint8_t partial_pec = 0;
     if (with_pec) {
         add_pec(&t, &partial_pec);
@@ -302,13 +397,75 @@ int combined_transfer(const i2c_rdwr_ioctl_data *request)
 
 }  // namespace
 
+bool i2c_dev_is_path(const char *path)
+{
+    for (const char *bus_path : bus_paths) {
+        if (std::strcmp(path, bus_path) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int i2c_dev_open(const char *path, int flags)
+{
+    int status = bus_available(path);
+    if (status != 0) {
+        return status;
+    }
+    const int fd = real_open(bus_stand_in, flags & ~flags_not_for_a_device, 0);
+    if (fd < 0) {
+        trace_open(path, errno);
+        return -errno;
+    }
+    status = track(path, fd, (flags & O_CLOEXEC) != 0);
+    if (status != 0) {
+        real_close(fd);
+        return status;
+    }
+    return fd;
+}
+
+int i2c_dev_close(int fd)
+{
+    untrack(fd);
+    return closed(real_close(fd));
+}
+
+int i2c_dev_fopen(const char *path, const char *mode, FILE **stream)
+{
+    *stream = nullptr;
+    int status = bus_available(path);
+    if (status != 0) {
+        return status;
+    }
+    FILE *opened = real_fopen(bus_stand_in, mode);
+    if (opened == nullptr) {
+        trace_open(path, errno);
+        return -errno;
+    }
+    status = track(path, fileno(opened), std::strchr(mode, 'e') != nullptr);
+    if (status != 0) {
+        real_fclose(opened);
+        return status;
+    }
+    *stream = opened;
+    return 0;
+}
+
+int i2c_dev_fclose(FILE *stream)
+{
+    untrack(fileno(stream));
+    return closed(real_fclose(stream));
+}
+
 ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
 {
     if (count > max_message_length) {
         count = max_message_length;
     }
     // The chip models only read from a write message; the cast drops const for the message record.
-    BusMessage message{bus->address, false, static_cast<std::uint8_t *>(const_cast<void *>(buf)), count};
+    BusMessage message{bus->file->address, false, static_cast<std::uint8_t *>(const_cast<void *>(buf)), count};
     const int status = transfer(&message, 1);
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
@@ -318,7 +475,7 @@ ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count)
     if (count > max_message_length) {
         count = max_message_length;
     }
-    BusMessage message{bus->address, true, static_cast<std::uint8_t *>(buf), count};
+    BusMessage message{bus->file->address, true, static_cast<std::uint8_t *>(buf), count};
     const int status = transfer(&message, 1);
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
@@ -340,7 +497,7 @@ int i2c_dev_ioctl(TrackedFd *bus, unsigned long request, void *arg)
     case I2C_TENBIT:
         return value == 0 ? 0 : -EINVAL;  // no 10-bit addressing on this adapter
     case I2C_PEC:
-        bus->pec = value != 0;
+        bus->file->pec = value != 0;
         return 0;
     case I2C_RETRIES:
     case I2C_TIMEOUT:

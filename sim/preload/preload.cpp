@@ -6,8 +6,6 @@
 // write and fclose; 32-bit programs built with 64-bit time call __ioctl_time64 and the *_time64 sleeps.
 #include "board/board_clock.h"
 #include "board/board_setup.h"
-#include "board/bus.h"
-#include "board/fault_point.h"
 #include "preload/board_sleep.h"
 #include "preload/fd_table.h"
 #include "preload/gpio_tree.h"
@@ -15,7 +13,6 @@
 #include "preload/issue_file.h"
 #include "board/real_libc.h"
 #include "board/signal_hold.h"
-#include "board/trace.h"
 
 #include <cerrno>
 #include <climits>
@@ -41,75 +38,17 @@ extern "C" [[noreturn]] void __chk_fail(void);
 
 namespace {
 
-constexpr const char *bus_paths[] = {"/dev/i2c-1", "/dev/i2c/1"};
-// The stand-in file behind a bus descriptor: reads and writes never reach it.
-constexpr const char *bus_stand_in = "/dev/null";
-constexpr int flags_not_for_a_device = O_CREAT | O_TRUNC | O_EXCL | O_DIRECTORY | O_APPEND;
 constexpr std::int64_t ns_per_us = 1000;
-constexpr long max_nanoseconds = 999999999;
-constexpr std::size_t event_size = PATH_MAX + 16;
 constexpr std::size_t stdio_mode_size = 8;
 
-bool is_bus_path(const char *path)
+// The edge of the error rule: the board's own functions return -errno, the C library -1 and errno.
+ssize_t fail_with(ssize_t result)
 {
-    for (const char *bus_path : bus_paths) {
-        if (std::strcmp(path, bus_path) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void trace_open(const char *path, int error_number)
-{
-    char event[event_size];
-    std::snprintf(event, sizeof event, "open %s", path);
-    if (error_number == 0) {
-        trace_event(event);
-    } else {
-        trace_event_error(event, error_number);
-    }
-}
-
-// Whether the bus can be opened; else traces the failed open and sets errno.
-bool bus_available(const char *path)
-{
-    int error_number = -fault_point_open(bus_messages_done() + 1);
-    if (error_number == 0 && board_state() == nullptr) {
-        error_number = EIO;
-    }
-    if (error_number != 0) {
-        trace_open(path, error_number);
-        errno = error_number;
-        return false;
-    }
-    return true;
-}
-
-// Tracks fd as the bus; closes it with EMFILE when it is beyond the table.
-int track_bus(const char *path, int fd)
-{
-    if (fd < 0) {
-        trace_open(path, errno);
-        return fd;
-    }
-    if (fd_table_add(fd, TrackedKind::bus) == nullptr) {
-        real_close(fd);
-        trace_open(path, EMFILE);
-        errno = EMFILE;
+    if (result < 0) {
+        errno = static_cast<int>(-result);
         return -1;
     }
-    trace_open(path, 0);
-    return fd;
-}
-
-int open_bus(const char *path, int flags)
-{
-    SignalHold hold;
-    if (!bus_available(path)) {
-        return -1;
-    }
-    return track_bus(path, real_open(bus_stand_in, flags & ~flags_not_for_a_device, 0));
+    return result;
 }
 
 void track_gpio(int fd, TrackedKind kind)
@@ -127,8 +66,11 @@ int board_open(bool at, int dirfd, const char *path, int flags, mode_t mode)
 {
     board_setup();
     if (path != nullptr) {
-        if (is_bus_path(path)) {
-            return open_bus(path, flags);
+        if (i2c_dev_is_path(path)) {
+            SignalHold hold;
+            const int result = i2c_dev_open(path, flags);
+            hold.release();
+            return static_cast<int>(fail_with(result));
         }
         if (issue_file_is_path(path)) {
             return issue_file_open(flags);
@@ -164,23 +106,12 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
 {
     board_setup();
     if (path != nullptr && mode != nullptr) {
-        if (is_bus_path(path)) {
+        if (i2c_dev_is_path(path)) {
             SignalHold hold;
-            if (!bus_available(path)) {
-                return nullptr;
-            }
-            FILE *stream = real_fopen(bus_stand_in, mode);
-            if (stream == nullptr) {
-                trace_open(path, errno);
-                return nullptr;
-            }
-            if (fd_table_add(fileno(stream), TrackedKind::bus) == nullptr) {
-                real_fclose(stream);
-                trace_open(path, EMFILE);
-                errno = EMFILE;
-                return nullptr;
-            }
-            trace_open(path, 0);
+            FILE *stream = nullptr;
+            const int status = i2c_dev_fopen(path, mode, &stream);
+            hold.release();
+            fail_with(status);
             return stream;
         }
         if (issue_file_is_path(path)) {
@@ -209,15 +140,6 @@ FILE *passthrough_fopen64(const char *path, const char *mode)
     static void *slot;
     auto *function = reinterpret_cast<FILE *(*)(const char *, const char *)>(real_libc_lookup(&slot, "fopen64"));
     return function == nullptr ? real_fopen(path, mode) : function(path, mode);
-}
-
-ssize_t fail_with(ssize_t result)
-{
-    if (result < 0) {
-        errno = static_cast<int>(-result);
-        return -1;
-    }
-    return result;
 }
 
 bool is_bus(int fd)
@@ -274,72 +196,12 @@ int board_ioctl(int fd, unsigned long request, void *arg)
     return handled ? result : real_ioctl(fd, request, arg);
 }
 
-// close() of a bus descriptor; the descriptor is released whatever the result, as Linux does.
-ssize_t close_bus(int fd)
-{
-    fd_table_remove(fd);
-    const int result = real_close(fd);
-    const int fault = fault_point_close(bus_messages_done() + 1);
-    if (fault != 0) {
-        trace_event_error("close", -fault);
-        return fault;
-    }
-    trace_event("close");
-    return result < 0 ? -errno : 0;
-}
-
-struct timespec timespec_of(std::int64_t ns)
-{
-    struct timespec t = {};
-    t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
-    t.tv_nsec = static_cast<long>(ns % BOARD_NS_PER_SECOND);
-    return t;
-}
-
-bool valid_duration(std::int64_t seconds, long nanoseconds)
-{
-    return seconds >= 0 && nanoseconds >= 0 && nanoseconds <= max_nanoseconds;
-}
-
-std::int64_t ns_of(std::int64_t seconds, long nanoseconds)
-{
-    // Durations beyond the board clock's range are cut to it.
-    constexpr std::int64_t max_seconds = INT64_MAX / BOARD_NS_PER_SECOND - 1;
-    return (seconds > max_seconds ? max_seconds : seconds) * BOARD_NS_PER_SECOND + nanoseconds;
-}
-
-// A relative or absolute sleep on clock; returns 0 or an error number, as clock_nanosleep does.
-int board_clock_sleep(clockid_t clock, int flags, std::int64_t seconds, long nanoseconds, std::int64_t *unslept)
-{
-    *unslept = 0;
-    if (!valid_duration(seconds, nanoseconds)) {
-        return EINVAL;
-    }
-    std::int64_t duration = ns_of(seconds, nanoseconds);
-    if ((flags & TIMER_ABSTIME) != 0) {
-        struct timespec now = {};
-        if (clock_gettime(clock, &now) != 0) {
-            return errno;
-        }
-        duration -= ns_of(now.tv_sec, now.tv_nsec);
-        if (duration <= 0) {
-            return 0;
-        }
-    }
-    return board_sleep_ns(duration, unslept);
-}
-
 int passthrough_clock_nanosleep(clockid_t clock, int flags, const struct timespec *request, struct timespec *remaining)
 {
     static void *slot;
     auto *function = reinterpret_cast<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>(
         real_libc_lookup(&slot, "clock_nanosleep"));
     return function == nullptr ? ENOSYS : function(clock, flags, request, remaining);
-}
-
-bool board_clock(clockid_t clock)
-{
-    return clock == CLOCK_MONOTONIC || clock == CLOCK_REALTIME || clock == CLOCK_BOOTTIME || clock == CLOCK_TAI;
 }
 
 __attribute__((constructor)) void preload_start(void)
@@ -420,17 +282,7 @@ BOARDSIM_EXPORT int fclose(FILE *stream)
 {
     const int fd = stream == nullptr ? -1 : fileno(stream);
     ssize_t closed = 0;
-    if (on_bus(fd, &closed, [&](TrackedFd *) -> ssize_t {
-            fd_table_remove(fd);
-            const int result = real_fclose(stream);
-            const int fault = fault_point_close(bus_messages_done() + 1);
-            if (fault != 0) {
-                trace_event_error("close", -fault);
-                return fault;
-            }
-            trace_event("close");
-            return result == 0 ? 0 : -errno;
-        })) {
+    if (on_bus(fd, &closed, [&](TrackedFd *) { return static_cast<ssize_t>(i2c_dev_fclose(stream)); })) {
         return closed == 0 ? 0 : EOF;
     }
     TrackedFd *tracked = fd_table_find(fd);
@@ -490,7 +342,7 @@ BOARDSIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 BOARDSIM_EXPORT int close(int fd)
 {
     ssize_t result = 0;
-    if (on_bus(fd, &result, [&](TrackedFd *) { return close_bus(fd); })) {
+    if (on_bus(fd, &result, [&](TrackedFd *) { return static_cast<ssize_t>(i2c_dev_close(fd)); })) {
         return static_cast<int>(result);
     }
     if (fd_table_find(fd) != nullptr) {
@@ -507,12 +359,7 @@ BOARDSIM_EXPORT int usleep(useconds_t microseconds)
         return function == nullptr ? -1 : function(microseconds);
     }
     std::int64_t unslept = 0;
-    const int status = board_sleep_ns(static_cast<std::int64_t>(microseconds) * ns_per_us, &unslept);
-    if (status != 0) {
-        errno = status;
-        return -1;
-    }
-    return 0;
+    return static_cast<int>(fail_with(board_sleep_ns(static_cast<std::int64_t>(microseconds) * ns_per_us, &unslept)));
 }
 
 BOARDSIM_EXPORT unsigned int sleep(unsigned int seconds)
@@ -522,13 +369,7 @@ BOARDSIM_EXPORT unsigned int sleep(unsigned int seconds)
         auto *function = reinterpret_cast<unsigned int (*)(unsigned int)>(real_libc_lookup(&slot, "sleep"));
         return function == nullptr ? seconds : function(seconds);
     }
-    std::int64_t unslept = 0;
-    if (board_sleep_ns(static_cast<std::int64_t>(seconds) * BOARD_NS_PER_SECOND, &unslept) == 0) {
-        return 0;
-    }
-    // As the C library rounds what is left to whole seconds.
-    constexpr std::int64_t half_second = BOARD_NS_PER_SECOND / 2;
-    return static_cast<unsigned int>((unslept + half_second) / BOARD_NS_PER_SECOND);
+    return board_sleep_seconds(seconds);
 }
 
 BOARDSIM_EXPORT int nanosleep(const struct timespec *request, struct timespec *remaining)
@@ -541,29 +382,25 @@ BOARDSIM_EXPORT int nanosleep(const struct timespec *request, struct timespec *r
         return -1;
     }
     std::int64_t unslept = 0;
-    const int status = board_clock_sleep(CLOCK_MONOTONIC, 0, request->tv_sec, request->tv_nsec, &unslept);
-    if (status != 0) {
-        if (status == EINTR && remaining != nullptr) {
-            *remaining = timespec_of(unslept);
-        }
-        errno = status;
-        return -1;
+    const int status = board_sleep_on_clock(CLOCK_MONOTONIC, 0, request->tv_sec, request->tv_nsec, &unslept);
+    if (status == -EINTR && remaining != nullptr) {
+        *remaining = board_sleep_timespec(unslept);
     }
-    return 0;
+    return static_cast<int>(fail_with(status));
 }
 
 BOARDSIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
                                     struct timespec *remaining)
 {
-    if (!board_sleep_intercepts() || !board_clock(clock) || request == nullptr) {
+    if (!board_sleep_intercepts() || !board_sleep_on_board_clock(clock) || request == nullptr) {
         return passthrough_clock_nanosleep(clock, flags, request, remaining);
     }
     std::int64_t unslept = 0;
-    const int status = board_clock_sleep(clock, flags, request->tv_sec, request->tv_nsec, &unslept);
-    if (status == EINTR && remaining != nullptr && (flags & TIMER_ABSTIME) == 0) {
-        *remaining = timespec_of(unslept);
+    const int status = board_sleep_on_clock(clock, flags, request->tv_sec, request->tv_nsec, &unslept);
+    if (status == -EINTR && remaining != nullptr && (flags & TIMER_ABSTIME) == 0) {
+        *remaining = board_sleep_timespec(unslept);
     }
-    return status;
+    return -status;  // clock_nanosleep returns the error number itself
 }
 
 #if defined(__GLIBC__) && __WORDSIZE == 32 && __GLIBC_PREREQ(2, 34)
@@ -600,19 +437,19 @@ BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
 
 BOARDSIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *request, Timespec64 *remaining)
 {
-    if (!board_sleep_intercepts() || !board_clock(clock) || request == nullptr) {
+    if (!board_sleep_intercepts() || !board_sleep_on_board_clock(clock) || request == nullptr) {
         static void *slot;
         auto *function = reinterpret_cast<int (*)(clockid_t, int, const Timespec64 *, Timespec64 *)>(
             real_libc_lookup(&slot, "__clock_nanosleep_time64"));
         return function == nullptr ? ENOSYS : function(clock, flags, request, remaining);
     }
     std::int64_t unslept = 0;
-    const int status = board_clock_sleep(clock, flags, request->tv_sec, request->tv_nsec, &unslept);
-    if (status == EINTR && remaining != nullptr && (flags & TIMER_ABSTIME) == 0) {
+    const int status = board_sleep_on_clock(clock, flags, request->tv_sec, request->tv_nsec, &unslept);
+    if (status == -EINTR && remaining != nullptr && (flags & TIMER_ABSTIME) == 0) {
         remaining->tv_sec = unslept / BOARD_NS_PER_SECOND;
         remaining->tv_nsec = static_cast<std::int32_t>(unslept % BOARD_NS_PER_SECOND);
     }
-    return status;
+    return -status;  // the error number itself, as clock_nanosleep
 }
 
 BOARDSIM_EXPORT int __nanosleep64(const Timespec64 *request, Timespec64 *remaining)

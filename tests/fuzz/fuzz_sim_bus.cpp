@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <linux/i2c-dev.h>
@@ -56,6 +57,7 @@ constexpr unsigned operations = 10;
 }
 
 std::string board_dir;
+int bus_fd = -1;
 
 std::string trace_path() { return board_dir + "/trace"; }
 
@@ -73,6 +75,10 @@ void set_up_board(void)
     setenv(BOARDSIM_ENV_VOLTAGE, "sine:1.5,0.25,0.01", 1);
     if (board_state() == nullptr) {
         fail("the board's state file cannot be used");
+    }
+    bus_fd = i2c_dev_open("/dev/i2c-1", O_RDWR);
+    if (bus_fd < 0) {
+        fail("the bus cannot be opened");
     }
     std::atexit([] {
         unlink((board_dir + "/state").c_str());
@@ -361,8 +367,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         set_up_board();
     }
     power_on_board();
-    TrackedFd bus{};
-    bus.kind = TrackedKind::bus;
+    TrackedFd &bus = *fd_table_find(bus_fd);
+    // Each input starts on a descriptor as just opened: address 0, no PEC, 7-bit addresses.
+    i2c_dev_ioctl(&bus, I2C_PEC, nullptr);
+    i2c_dev_ioctl(&bus, I2C_TENBIT, nullptr);
+    i2c_dev_ioctl(&bus, I2C_SLAVE, nullptr);
     fuzz::Input in(data, size);
     while (!in.empty()) {
         switch (in.take_below(operations)) {
