@@ -461,6 +461,9 @@ int main(int argc, char **argv)
     if (options.sigint_at != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT, options.sigint_at);
     if (options.sigint_at_message != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT_MESSAGE, options.sigint_at_message);
     if (options.sigint_at_issue) set_variable(BOARDSIM_ENV_SIGINT_AT_ISSUE, BOARDSIM_ENV_FLAG_ON);
+    static char bus_fds_room[BOARDSIM_BUS_FDS_ROOM + 1];
+    std::memset(bus_fds_room, ' ', BOARDSIM_BUS_FDS_ROOM);
+    set_variable(BOARDSIM_ENV_BUS_FDS, bus_fds_room);
     environment.entries[environment.count] = nullptr;
 
     environ = environment.entries;

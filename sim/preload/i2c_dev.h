@@ -23,6 +23,17 @@ int i2c_dev_close(int fd);
 int i2c_dev_fopen(const char *path, const char *mode, FILE **stream);
 // fclose() of a stream on the bus.
 int i2c_dev_fclose(FILE *stream);
+// After dup(), dup2(), dup3() or F_DUPFD made to_fd a copy of the bus descriptor from_fd: to_fd is
+// the same open file, sharing its bound address, as in the kernel.
+void i2c_dev_duplicated(int from_fd, int to_fd, bool close_on_exec);
+// fd stopped being what the board tracked (dup2() onto it): drops it, and its open file with the
+// last descriptor on it.
+void i2c_dev_forget(int fd);
+// F_SETFD on a bus descriptor.
+void i2c_dev_set_close_on_exec(int fd, bool close_on_exec);
+// At start-up: takes over the bus descriptors that the program that exec'd this one left open,
+// each checked to be still the stand-in that the board opened.
+void i2c_dev_inherit(void);
 ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count);
 ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count);
 int i2c_dev_ioctl(TrackedFd *bus, unsigned long request, void *arg);

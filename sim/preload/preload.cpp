@@ -204,9 +204,90 @@ int passthrough_clock_nanosleep(clockid_t clock, int flags, const struct timespe
     return function == nullptr ? ENOSYS : function(clock, flags, request, remaining);
 }
 
+// The C library's own fcntl family: fcntl, and fcntl64 where this C library has it.
+int passthrough_fcntl(void **slot, const char *name, int fd, int command, void *arg)
+{
+    static void *plain_slot;
+    auto *function = reinterpret_cast<int (*)(int, int, ...)>(real_libc_lookup(slot, name));
+    if (function == nullptr) {
+        function = reinterpret_cast<int (*)(int, int, ...)>(real_libc_lookup(&plain_slot, "fcntl"));
+    }
+    if (function == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return function(fd, command, arg);
+}
+
+bool is_tracked(int fd)
+{
+    return fd_table_find(fd) != nullptr;
+}
+
+// A descriptor copy made by call (dup, dup2, dup3, F_DUPFD): when old_fd is a bus descriptor the copy
+// is the same open i2c-dev file; a tracked descriptor that the copy replaced is forgotten.
+template <typename Call>
+int duplicate(int old_fd, int target_fd, bool close_on_exec, Call call)
+{
+    if (!is_tracked(old_fd) && !is_tracked(target_fd)) {
+        return call();
+    }
+    SignalHold hold;
+    const int fd = call();
+    if (fd >= 0 && fd != old_fd) {
+        i2c_dev_forget(fd);
+        i2c_dev_duplicated(old_fd, fd, close_on_exec);
+    }
+    return fd;
+}
+
+int board_fcntl(void **slot, const char *name, int fd, int command, void *arg)
+{
+    const auto value = reinterpret_cast<long>(arg);
+    switch (command) {
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC:
+        return duplicate(fd, -1, command == F_DUPFD_CLOEXEC,
+                         [&] { return passthrough_fcntl(slot, name, fd, command, arg); });
+    case F_SETFD: {
+        const int result = passthrough_fcntl(slot, name, fd, command, arg);
+        if (result == 0 && is_bus(fd)) {
+            SignalHold hold;
+            i2c_dev_set_close_on_exec(fd, (value & FD_CLOEXEC) != 0);
+        }
+        return result;
+    }
+    default:
+        return passthrough_fcntl(slot, name, fd, command, arg);
+    }
+}
+
+int passthrough_dup3(int old_fd, int new_fd, int flags)
+{
+    static void *slot;
+    auto *function = reinterpret_cast<int (*)(int, int, int)>(real_libc_lookup(&slot, "dup3"));
+    if (function == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return function(old_fd, new_fd, flags);
+}
+
+int passthrough_dup2(int old_fd, int new_fd)
+{
+    static void *slot;
+    auto *function = reinterpret_cast<int (*)(int, int)>(real_libc_lookup(&slot, "dup2"));
+    if (function == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return function(old_fd, new_fd);
+}
+
 __attribute__((constructor)) void preload_start(void)
 {
     board_setup();
+    i2c_dev_inherit();
 }
 
 }  // namespace
@@ -351,6 +432,49 @@ BOARDSIM_EXPORT int close(int fd)
     return real_close(fd);
 }
 
+BOARDSIM_EXPORT int dup(int fd)
+{
+    return duplicate(fd, -1, false, [&] {
+        static void *slot;
+        auto *function = reinterpret_cast<int (*)(int)>(real_libc_lookup(&slot, "dup"));
+        if (function == nullptr) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return function(fd);
+    });
+}
+
+BOARDSIM_EXPORT int dup2(int old_fd, int new_fd)
+{
+    return duplicate(old_fd, new_fd, false, [&] { return passthrough_dup2(old_fd, new_fd); });
+}
+
+BOARDSIM_EXPORT int dup3(int old_fd, int new_fd, int flags)
+{
+    return duplicate(old_fd, new_fd, (flags & O_CLOEXEC) != 0, [&] { return passthrough_dup3(old_fd, new_fd, flags); });
+}
+
+BOARDSIM_EXPORT int fcntl(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void *arg = va_arg(arguments, void *);
+    va_end(arguments);
+    static void *slot;
+    return board_fcntl(&slot, "fcntl", fd, command, arg);
+}
+
+BOARDSIM_EXPORT int fcntl64(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void *arg = va_arg(arguments, void *);
+    va_end(arguments);
+    static void *slot;
+    return board_fcntl(&slot, "fcntl64", fd, command, arg);
+}
+
 BOARDSIM_EXPORT int usleep(useconds_t microseconds)
 {
     if (!board_sleep_intercepts()) {
@@ -416,6 +540,7 @@ struct Timespec64 {
 }  // namespace
 
 BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...);
+BOARDSIM_EXPORT int __fcntl_time64(int fd, int command, ...);
 BOARDSIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *request, Timespec64 *remaining);
 BOARDSIM_EXPORT int __nanosleep64(const Timespec64 *request, Timespec64 *remaining);
 
@@ -433,6 +558,16 @@ BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
     static void *slot;
     auto *function = reinterpret_cast<int (*)(int, unsigned long, ...)>(real_libc_lookup(&slot, "__ioctl_time64"));
     return function == nullptr ? real_ioctl(fd, request, arg) : function(fd, request, arg);
+}
+
+BOARDSIM_EXPORT int __fcntl_time64(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void *arg = va_arg(arguments, void *);
+    va_end(arguments);
+    static void *slot;
+    return board_fcntl(&slot, "__fcntl_time64", fd, command, arg);
 }
 
 BOARDSIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *request, Timespec64 *remaining)
