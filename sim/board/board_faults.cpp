@@ -125,11 +125,11 @@ bool parse_window(Text text, Fault *fault)
 
 }  // namespace
 
-bool board_fault_add(BoardFaults *faults, const char *text, const char *end)
+int board_fault_add(BoardFaults *faults, const char *text, const char *end)
 {
     const std::size_t length = end == nullptr ? std::strlen(text) : static_cast<std::size_t>(end - text);
     if (faults->count >= BOARD_MAX_FAULTS) {
-        return false;
+        return -ENOSPC;
     }
     const char *mark = static_cast<const char *>(std::memchr(text, window_mark, length));
     const std::size_t spec_length = mark == nullptr ? length : static_cast<std::size_t>(mark - text);
@@ -144,30 +144,31 @@ bool board_fault_add(BoardFaults *faults, const char *text, const char *end)
         }
         fault.kind = kind.kind;
         if (!parse_argument(kind.argument, argument, &fault.argument)) {
-            return false;
+            return -EINVAL;
         }
         if (mark != nullptr && !parse_window(Text{mark + 1, length - spec_length - 1}, &fault)) {
-            return false;
+            return -EINVAL;
         }
         faults->list[faults->count++] = fault;
-        return true;
+        return 0;
     }
-    return false;
+    return -EINVAL;
 }
 
-bool board_faults_parse_list(BoardFaults *faults, const char *list)
+int board_faults_parse_list(BoardFaults *faults, const char *list)
 {
-    bool all_known = true;
+    int status = 0;
     const char *name = list;
     while (*name != '\0') {
         const char *end = std::strchr(name, BOARDSIM_FAULT_SEPARATOR);
         if (end == nullptr) {
             end = name + std::strlen(name);
         }
-        if (end != name && !board_fault_add(faults, name, end)) {
-            all_known = false;
+        const int added = end == name ? 0 : board_fault_add(faults, name, end);
+        if (added != 0) {
+            status = added;
         }
         name = *end == '\0' ? end : end + 1;
     }
-    return all_known;
+    return status;
 }

@@ -44,8 +44,8 @@ struct BoardFaults {
     int count;
 };
 
-// Adds the one fault that text (up to end, or to its terminator when end is nullptr) specifies; false
-// when it is no fault specification or the list is full.
-bool board_fault_add(BoardFaults *faults, const char *text, const char *end);
-// Adds every fault of a comma-separated list; false (after adding the good ones) on a bad one.
-bool board_faults_parse_list(BoardFaults *faults, const char *list);
+// Adds the one fault that text (up to end, or to its terminator when end is nullptr) specifies: 0,
+// -EINVAL when it is no fault specification, -ENOSPC when the list is full.
+int board_fault_add(BoardFaults *faults, const char *text, const char *end);
+// Adds every fault of a comma-separated list: 0, or (after adding the good ones) the last error.
+int board_faults_parse_list(BoardFaults *faults, const char *list);

@@ -112,7 +112,7 @@ struct LauncherOptions {
 void add_fault(LauncherOptions *options, const char *name)
 {
     BoardFaults check = {};
-    if (!board_fault_add(&check, name, nullptr)) {
+    if (board_fault_add(&check, name, nullptr) != 0) {
         usage_error("--fault", "bad fault '%s' (KIND[=ARG][@FROM[-UNTIL]] with KIND no-bus, bind-refused, close-fails, "
                     "absent=ADDR, nack=ADDR, slow=MS or timeout=MS)", name);
     }

@@ -73,7 +73,7 @@ int board_open(bool at, int dirfd, const char *path, int flags, mode_t mode)
             return static_cast<int>(fail_with(result));
         }
         if (issue_file_is_path(path)) {
-            return issue_file_open(flags);
+            return static_cast<int>(fail_with(issue_file_open(flags)));
         }
         char mapped[PATH_MAX];
         TrackedKind kind = TrackedKind::none;
@@ -115,7 +115,9 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
             return stream;
         }
         if (issue_file_is_path(path)) {
-            return issue_file_fopen(mode);
+            FILE *stream = nullptr;
+            fail_with(issue_file_fopen(mode, &stream));
+            return stream;
         }
         char mapped[PATH_MAX];
         TrackedKind kind = TrackedKind::none;
