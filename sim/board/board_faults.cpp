@@ -18,6 +18,7 @@ constexpr std::int64_t ns_per_ms = 1000000;
 constexpr long long longest_delay_ms = 86400000;
 // Room for any sensible number in a specification; longer text is no number.
 constexpr std::size_t longest_number_text = 24;
+constexpr char argument_mark = '=';
 constexpr char window_mark = '@';
 constexpr char window_separator = '-';
 constexpr char seconds_suffix = 's';
@@ -44,6 +45,17 @@ struct Text {
     const char *start;
     std::size_t length;
 };
+
+// The first c in the length characters at text, or nullptr.
+const char *find(const char *text, std::size_t length, char c)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == c) {
+            return text + i;
+        }
+    }
+    return nullptr;
+}
 
 bool same_text(Text text, const char *known)
 {
@@ -110,7 +122,7 @@ bool parse_bound(Text text, FaultBound *bound)
 // "FROM" or "FROM-UNTIL", where UNTIL of the same unit must come after FROM.
 bool parse_window(Text text, Fault *fault)
 {
-    const char *separator = static_cast<const char *>(std::memchr(text.start, window_separator, text.length));
+    const char *separator = find(text.start, text.length, window_separator);
     const std::size_t from_length = separator == nullptr ? text.length : static_cast<std::size_t>(separator - text.start);
     if (!parse_bound(Text{text.start, from_length}, &fault->from)) {
         return false;
@@ -131,9 +143,9 @@ int board_fault_add(BoardFaults *faults, const char *text, const char *end)
     if (faults->count >= BOARD_MAX_FAULTS) {
         return -ENOSPC;
     }
-    const char *mark = static_cast<const char *>(std::memchr(text, window_mark, length));
+    const char *mark = find(text, length, window_mark);
     const std::size_t spec_length = mark == nullptr ? length : static_cast<std::size_t>(mark - text);
-    const char *equals = static_cast<const char *>(std::memchr(text, '=', spec_length));
+    const char *equals = find(text, spec_length, argument_mark);
     const Text name{text, equals == nullptr ? spec_length : static_cast<std::size_t>(equals - text)};
     const Text argument = equals == nullptr ? Text{nullptr, 0}
                                             : Text{equals + 1, spec_length - name.length - 1};

@@ -74,8 +74,10 @@ ssize_t issue_file_read(int fd, void *buf, std::size_t count)
     // The read itself is not held: on a FIFO it may block, and a signal must end that as it would.
     const ssize_t got = real_read(fd, buf, count);
     const ssize_t result = got < 0 ? -errno : got;
-    SignalHold hold;
-    board_sigint_raise_at_issue();
+    if (board_sigint_at_issue_pending()) {
+        SignalHold hold;
+        board_sigint_raise_at_issue();
+    }
     return result;
 }
 

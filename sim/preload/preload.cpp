@@ -376,15 +376,15 @@ BOARDSIM_EXPORT int fclose(FILE *stream)
         fd_table_remove(fd);
         return real_fclose(stream);
     }
-    // What stdio buffered reaches the simulated sysfs file only now.
+    // What stdio buffered reaches the simulated sysfs file only now, held as a kernel call is.
+    SignalHold hold;
     int status = fflush(stream) == 0 ? gpio_tree_settle_buffered(tracked, fd) : -errno;
     fd_table_remove(fd);
-    const int result = real_fclose(stream);
-    if (status != 0) {
-        errno = -status;
-        return EOF;
+    if (real_fclose(stream) != 0 && status == 0) {
+        status = -errno;
     }
-    return result;
+    hold.release();
+    return fail_with(status) == 0 ? 0 : EOF;
 }
 
 BOARDSIM_EXPORT ssize_t read(int fd, void *buf, size_t count)
@@ -406,11 +406,19 @@ BOARDSIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
     if (on_bus(fd, &result, [&](TrackedFd *bus) { return i2c_dev_write(bus, buf, count); })) {
         return result;
     }
-    TrackedFd *tracked = fd_table_find(fd);
-    if (tracked == nullptr || tracked->kind == TrackedKind::issue) {
+    if (!is_tracked(fd)) {
         return real_write(fd, buf, count);
     }
-    return fail_with(gpio_tree_write(tracked, fd, buf, count));
+    // A simulated sysfs file: held as a kernel call is, and looked up again once held.
+    SignalHold hold;
+    TrackedFd *tracked = fd_table_find(fd);
+    if (tracked == nullptr || tracked->kind == TrackedKind::issue) {
+        hold.release();
+        return real_write(fd, buf, count);
+    }
+    const ssize_t status = gpio_tree_write(tracked, fd, buf, count);
+    hold.release();
+    return fail_with(status);
 }
 
 BOARDSIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW

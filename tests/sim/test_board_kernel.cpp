@@ -129,6 +129,9 @@ class BoardExec : public Board, public ::testing::WithParamInterface<ExecCase> {
 // "exec" starts the probe again on the same descriptor number ("use"), with the commands after it.
 TEST_P(BoardExec, HandsTheBusOnUnlessItIsCloseOnExec)
 {
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "under qemu-user without binfmt_misc an emulated program cannot exec another one";
+    }
     const ExecCase &c = GetParam();
     std::vector<std::string> commands = c.commands;
     for (auto &word : commands) {
