@@ -11,6 +11,7 @@
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
+//   storm N: N register reads while a fast timer's handler runs bus sessions of its own
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,6 +207,45 @@ void copied(const char *what, int fd)
     if (fd < 0) return print_errno(what);
     other = fd;
     std::printf("%s ok\n", what);
+}
+
+volatile sig_atomic_t storm_sessions = 0;
+volatile sig_atomic_t storm_failures = 0;
+
+// A whole bus session from inside a signal handler: the converter's configuration register.
+void storm_handler(int)
+{
+    const int saved_errno = errno;
+    const int fd = open("/dev/i2c-1", O_RDWR);
+    unsigned char pointer_byte = 0x01;
+    unsigned char config[2] = {};
+    if (fd < 0 || ioctl(fd, I2C_SLAVE, 0x48) != 0 || write(fd, &pointer_byte, 1) != 1 || read(fd, config, 2) != 2 ||
+        config[0] != 0x85 || close(fd) != 0) {
+        storm_failures = storm_failures + 1;
+    }
+    storm_sessions = storm_sessions + 1;
+    errno = saved_errno;
+}
+
+// Register reads on the bound clock while the handler interrupts at random points of them.
+void storm(unsigned long long reads)
+{
+    struct sigaction action = {};
+    action.sa_handler = storm_handler;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval fast{{0, 150}, {0, 150}};
+    setitimer(ITIMER_REAL, &fast, nullptr);
+    unsigned long long wrong = 0;
+    for (unsigned long long i = 0; i < reads; ++i) {
+        unsigned char pointer_byte = 0x0e;
+        unsigned char control = 0;
+        if (write(bus, &pointer_byte, 1) != 1 || read(bus, &control, 1) != 1 || control != 0x1c) ++wrong;
+    }
+    const itimerval stop{};
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    std::printf("storm wrong %llu handler-failures %d sessions %s\n", wrong, static_cast<int>(storm_failures),
+                storm_sessions > 0 ? "some" : "none");
 }
 
 void say(const char *text)
@@ -424,6 +465,8 @@ int main(int argc, char **argv)
             execv(self_path, new_argv.data());
             print_errno("exec");
             return 1;
+        } else if (c == "storm") {
+            storm(number());
         } else if (c == "use") {
             bus = static_cast<int>(number());
         } else if (c == "use-other") {
