@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,6 +16,29 @@ namespace {
 bool use_pipe;
 // Room for checking a buffer piece by piece; a pipe holds far more than this at once.
 constexpr std::size_t check_chunk = 256;
+
+// This process's id for process_vm_readv/process_vm_writev, looked up once and again in a forked child
+// (which must copy within itself, never within its parent): 0 until then.
+pid_t own_pid;
+bool fork_watched;
+
+void forget_pid(void)
+{
+    own_pid = 0;
+}
+
+pid_t self(void)
+{
+    if (!__atomic_exchange_n(&fork_watched, true, __ATOMIC_ACQ_REL)) {
+        pthread_atfork(nullptr, nullptr, forget_pid);
+    }
+    pid_t pid = __atomic_load_n(&own_pid, __ATOMIC_ACQUIRE);
+    if (pid == 0) {
+        pid = getpid();
+        __atomic_store_n(&own_pid, pid, __ATOMIC_RELEASE);
+    }
+    return pid;
+}
 
 bool vm_calls_missing(int error_number)
 {
@@ -46,9 +70,8 @@ int copy(void *to, const void *from, std::size_t size, bool to_user)
     if (!__atomic_load_n(&use_pipe, __ATOMIC_ACQUIRE)) {
         struct iovec local = {to_user ? const_cast<void *>(from) : to, size};
         struct iovec remote = {to_user ? to : const_cast<void *>(from), size};
-        // getpid() on every copy: a forked child must copy within itself, never within its parent.
-        const ssize_t moved = to_user ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
-                                      : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        const ssize_t moved = to_user ? process_vm_writev(self(), &local, 1, &remote, 1, 0)
+                                      : process_vm_readv(self(), &local, 1, &remote, 1, 0);
         if (moved == static_cast<ssize_t>(size)) {
             return 0;
         }
