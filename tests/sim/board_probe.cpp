@@ -7,7 +7,7 @@
 //   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
 //   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD
 //   bad pointers (PTR a number such as 0 or 8, or "ro" for a read-only page):
-//   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT
+//   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
@@ -433,6 +433,9 @@ int main(int argc, char **argv)
             void *at = pointer(next());
             const auto n = static_cast<size_t>(number());
             report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
+        } else if (c == "write-long") {
+            const std::vector<unsigned char> zeros(number(), 0);
+            report("write", write(bus, zeros.data(), zeros.size()));
         } else if (c == "funcs-at") {
             report("funcs", ioctl(bus, I2C_FUNCS, pointer(next())));
         } else if (c == "rdwr-bad") {

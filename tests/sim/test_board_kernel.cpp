@@ -91,6 +91,46 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"timeout_above_int_max", {"timeout", "0xffffffff"}, "timeout EINVAL\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// I2C_RDWR of count messages that each set the clock's register pointer, and their trace.
+std::vector<std::string> pointer_writes(int count)
+{
+    std::vector<std::string> commands{"rdwr"};
+    for (int i = 0; i < count; ++i) commands.push_back("w:68:0e");
+    return commands;
+}
+
+Lines traced_pointer_writes(int count)
+{
+    Lines events{"write 0x68 0e"};
+    for (int i = 1; i < count; ++i) events.push_back("+write 0x68 0e");
+    return events;
+}
+
+// i2c-dev's limits: at most 42 messages in one I2C_RDWR, at most 8192 bytes in each.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BoardKernel,
+    ::testing::Values(
+        KernelCase{"combined_of_42_messages", pointer_writes(42), "rdwr 42\n", traced_pointer_writes(42)},
+        KernelCase{"combined_of_43_messages", pointer_writes(43), "rdwr EINVAL\n", {}},
+        KernelCase{"combined_message_of_8193_bytes", {"rdwr", "r:68:8193"}, "rdwr EINVAL\n", {}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Board, ReadAndWriteAreCutTo8192BytesAndACombinedMessageMayHoldThem)
+{
+    const auto r = probe({"open", "/dev/i2c-1", "bind", "0x68", "write-long", "9000", "read", "9000", "rdwr", "r:68:8192"});
+    const auto lines = testsupport::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out.substr(0, 200);
+    EXPECT_EQ(lines[2], "write 8192");
+    EXPECT_EQ(lines[3].substr(0, 10), "read 8192:");
+    EXPECT_EQ(lines[4], "rdwr 1");
+    EXPECT_EQ(lines[5].substr(0, 15), "rdwr-read 8192:");
+    const auto events = trace();
+    ASSERT_EQ(events.size(), 5u);
+    // "write 0x68" and 8192 bytes of three characters each.
+    EXPECT_EQ(events[2].size(), std::string("write 0x68").size() + 3 * 8192);
+    EXPECT_EQ(events[3].size(), std::string("read 0x68").size() + 3 * 8192);
+}
+
 // Copies of the bus descriptor, each made, then bound through the original and used through the copy
 // ("swap" makes the copy the descriptor in use), the original closed meanwhile.
 INSTANTIATE_TEST_SUITE_P(
