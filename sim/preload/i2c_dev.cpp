@@ -629,21 +629,22 @@ int i2c_dev_close(int fd)
     return closed(real_close(fd));
 }
 
-void i2c_dev_duplicated(int from_fd, int to_fd, bool close_on_exec)
+int i2c_dev_duplicated(int from_fd, int to_fd, bool close_on_exec)
 {
     const TrackedFd *from = fd_table_find(from_fd);
     if (from == nullptr || from->kind != TrackedKind::bus) {
-        return;
+        return 0;
     }
     TrackedFd *to = fd_table_add(to_fd, TrackedKind::bus);
     if (to == nullptr) {
-        return;  // beyond the table: the copy is a plain descriptor of the stand-in
+        return -EMFILE;  // beyond the table, where no descriptor can stand for the bus
     }
     to->file = from->file;
     to->file->references++;
     to->close_on_exec = close_on_exec;
     note_bus_fd(to_fd);
     hand_on();
+    return 0;
 }
 
 void i2c_dev_forget(int fd)

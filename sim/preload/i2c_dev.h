@@ -24,8 +24,9 @@ int i2c_dev_fopen(const char *path, const char *mode, FILE **stream);
 // fclose() of a stream on the bus.
 int i2c_dev_fclose(FILE *stream);
 // After dup(), dup2(), dup3() or F_DUPFD made to_fd a copy of the bus descriptor from_fd: to_fd is
-// the same open file, sharing its bound address, as in the kernel.
-void i2c_dev_duplicated(int from_fd, int to_fd, bool close_on_exec);
+// the same open file, sharing its bound address, as in the kernel. 0, or -EMFILE when to_fd is beyond
+// the descriptors that can stand for the bus (the caller then closes it again).
+int i2c_dev_duplicated(int from_fd, int to_fd, bool close_on_exec);
 // fd stopped being what the board tracked (dup2() onto it): drops it, and its open file with the
 // last descriptor on it.
 void i2c_dev_forget(int fd);

@@ -236,9 +236,15 @@ int duplicate(int old_fd, int target_fd, bool close_on_exec, Call call)
     }
     SignalHold hold;
     const int fd = call();
-    if (fd >= 0 && fd != old_fd) {
-        i2c_dev_forget(fd);
-        i2c_dev_duplicated(old_fd, fd, close_on_exec);
+    if (fd < 0 || fd == old_fd) {
+        return fd;
+    }
+    i2c_dev_forget(fd);
+    const int status = i2c_dev_duplicated(old_fd, fd, close_on_exec);
+    if (status != 0) {
+        real_close(fd);
+        hold.release();
+        return static_cast<int>(fail_with(status));
     }
     return fd;
 }
