@@ -672,7 +672,9 @@ void i2c_dev_inherit(void)
     if (value == nullptr) {
         return;
     }
-    constexpr int most_inherited = BOARDSIM_BUS_FDS_ROOM / 2;
+    // The shortest entry, "3:0:0:0:0 ", takes ten characters.
+    constexpr int shortest_entry = 10;
+    constexpr int most_inherited = BOARDSIM_BUS_FDS_ROOM / shortest_entry;
     long old_files[most_inherited];
     I2cDevFile *new_files[most_inherited];
     int count = 0;
