@@ -80,5 +80,6 @@ void board_config_load(BoardConfig *config)
     const char *sigint_at = std::getenv(BOARDSIM_ENV_SIGINT_AT);
     config->sigint_at_set = sigint_at != nullptr && decimal_seconds_parse(sigint_at, &config->sigint_at_ns);
     config->sigint_at_message = message_number_from(std::getenv(BOARDSIM_ENV_SIGINT_AT_MESSAGE));
+    config->sigint_at_issue = flag_set(BOARDSIM_ENV_SIGINT_AT_ISSUE);
     errno = saved_errno;
 }

@@ -20,6 +20,7 @@ struct BoardConfig {
     bool sigint_at_set;
     std::int64_t sigint_at_ns;         // board time after the program's start
     std::int64_t sigint_at_message;    // 1-based; 0: none
+    bool sigint_at_issue;              // SIGINT inside the first read of /etc/issue
 };
 
 // Default die temperature of the clock chip when none is given.

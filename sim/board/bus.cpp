@@ -4,11 +4,17 @@
 #include "board/board_clock.h"
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
+#include "board/fault_point.h"
+#include "board/real_libc.h"
 #include "board/trace.h"
 
 #include <cerrno>
+#include <ctime>
 
 namespace {
+
+// Bus messages of this process so far; message numbers count from 1.
+std::int64_t messages_done;
 
 bool general_call_reset(const BusMessage &message)
 {
@@ -18,9 +24,6 @@ bool general_call_reset(const BusMessage &message)
 // Handles one message at board time now; false when no chip acknowledges it.
 bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, const BusMessage &message)
 {
-    if (message.address < BOARD_ADDRESS_COUNT && config->faults.absent[message.address]) {
-        return false;
-    }
     switch (message.address) {
     case DS3231_CHIP_ADDRESS:
         if (message.read) {
@@ -50,6 +53,33 @@ bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, con
     }
 }
 
+// The time a message spends on a slow bus. The caller holds every signal, so a real sleep runs to its
+// end and a --sigint-at moment that falls inside it is raised there and stays pending until the call
+// returns, as with a kernel transfer.
+void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
+{
+    if (ns <= 0) {
+        return;
+    }
+    if (config->virtual_time) {
+        if (board_sigint_moment_pending()) {
+            const std::int64_t until_moment = board_sigint_moment_ns() - board_clock_now();
+            if (until_moment >= 0 && until_moment < ns) {
+                board_clock_advance(until_moment);
+                board_sigint_raise_moment();
+                ns -= until_moment;
+            }
+        }
+        board_clock_advance(ns);
+        return;
+    }
+    struct timespec left = {static_cast<time_t>(ns / BOARD_NS_PER_SECOND), static_cast<long>(ns % BOARD_NS_PER_SECOND)};
+    while (real_nanosleep(&left, &left) != 0 && errno == EINTR) {
+        // only a stop and continue can end it early; sleep what is left
+    }
+    board_sigint_check_moment();
+}
+
 }  // namespace
 
 int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
@@ -62,25 +92,25 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
     board_sigint_check_moment();
     const BoardConfig *config = board_config();
     const int lock = board_state_lock(config->state_path);
-    const std::int64_t now = board_clock_for_chips();
     int status = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && status == 0; ++i) {
         const BusMessage &message = messages[i];
-        const bool acknowledged = deliver(state, config, now, message);
-        trace_message(i > 0, message.read, message.address, message.data, message.length,
-                      acknowledged ? 0 : EREMOTEIO);
-        ++*traced;
-        if (!acknowledged) {
+        const std::int64_t number = __atomic_add_fetch(&messages_done, 1, __ATOMIC_ACQ_REL);
+        const MessageFault fault = fault_point_message(number, message.address);
+        spend_on_the_bus(config, fault.delay_ns);
+        status = fault.error;
+        if (status == 0 && !deliver(state, config, board_clock_for_chips(), message)) {
             status = -EREMOTEIO;
-            break;
         }
+        trace_message(i > 0, message.read, message.address, message.data, message.length, -status);
+        ++*traced;
     }
     board_state_unlock(lock);
+    board_sigint_messages_passed(bus_messages_done());
     return status;
 }
 
-void bus_trace_empty_read(std::uint16_t address)
+std::int64_t bus_messages_done(void)
 {
-    board_sigint_check_moment();
-    trace_message(false, true, address, nullptr, 0, 0);
+    return __atomic_load_n(&messages_done, __ATOMIC_ACQUIRE);
 }
