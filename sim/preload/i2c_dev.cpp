@@ -6,6 +6,7 @@
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
 #include "board/bus.h"
+#include "board/i2c_limits.h"
 #include "board/trace.h"
 
 #include <cerrno>
@@ -17,8 +18,6 @@
 
 namespace {
 
-// i2c-dev limits: one read()/write() or I2C_RDWR message moves at most this many bytes.
-constexpr std::size_t max_message_length = 8192;
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
 constexpr unsigned long adapter_functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 
@@ -288,8 +287,8 @@ int combined_transfer(const i2c_rdwr_ioctl_data *request)
     BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
     for (std::uint32_t i = 0; i < request->nmsgs; ++i) {
         const i2c_msg &m = request->msgs[i];
-        if (m.len > max_message_length || (m.len > 0 && m.buf == nullptr)) {
-            return m.len > max_message_length ? -EINVAL : -EFAULT;
+        if (m.len > I2C_DEV_MAX_MESSAGE_LENGTH || (m.len > 0 && m.buf == nullptr)) {
+            return m.len > I2C_DEV_MAX_MESSAGE_LENGTH ? -EINVAL : -EFAULT;
         }
         if ((m.flags & I2C_M_TEN) != 0 || m.addr > max_seven_bit_address) {
             return -EINVAL;  // the adapter has 7-bit addresses only
@@ -307,8 +306,8 @@ int combined_transfer(const i2c_rdwr_ioctl_data *request)
 
 ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
 {
-    if (count > max_message_length) {
-        count = max_message_length;
+    if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
+        count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
     // The chip models only read from a write message; the cast drops const for the message record.
     BusMessage message{bus->address, false, static_cast<std::uint8_t *>(const_cast<void *>(buf)), count};
@@ -318,8 +317,8 @@ ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
 
 ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count)
 {
-    if (count > max_message_length) {
-        count = max_message_length;
+    if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
+        count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
     if (board_config()->faults.empty_reads) {
         bus_trace_empty_read(bus->address);
