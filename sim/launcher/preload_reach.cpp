@@ -42,16 +42,26 @@ constexpr uid_t root_uid = 0;
 struct ElfLayout {
     std::size_t header_size;
     std::size_t phoff_at;
-    std::size_t phoff_width;
     std::size_t phentsize_at;
     std::size_t phnum_at;
     std::size_t program_header_size;
+    std::size_t segment_offset_at;
+    std::size_t segment_size_at;
+    std::size_t dynamic_entry_size;
+    std::size_t dynamic_value_at;
+    std::size_t address_width;  // e_phoff, p_offset, p_filesz, d_tag and d_val
 };
 
-constexpr ElfLayout elf32_layout = {sizeof(Elf32_Ehdr), offsetof(Elf32_Ehdr, e_phoff), sizeof(Elf32_Ehdr::e_phoff),
-                                    offsetof(Elf32_Ehdr, e_phentsize), offsetof(Elf32_Ehdr, e_phnum), sizeof(Elf32_Phdr)};
-constexpr ElfLayout elf64_layout = {sizeof(Elf64_Ehdr), offsetof(Elf64_Ehdr, e_phoff), sizeof(Elf64_Ehdr::e_phoff),
-                                    offsetof(Elf64_Ehdr, e_phentsize), offsetof(Elf64_Ehdr, e_phnum), sizeof(Elf64_Phdr)};
+constexpr ElfLayout elf32_layout = {sizeof(Elf32_Ehdr), offsetof(Elf32_Ehdr, e_phoff), offsetof(Elf32_Ehdr, e_phentsize),
+                                    offsetof(Elf32_Ehdr, e_phnum), sizeof(Elf32_Phdr), offsetof(Elf32_Phdr, p_offset),
+                                    offsetof(Elf32_Phdr, p_filesz), sizeof(Elf32_Dyn), offsetof(Elf32_Dyn, d_un),
+                                    sizeof(Elf32_Off)};
+constexpr ElfLayout elf64_layout = {sizeof(Elf64_Ehdr), offsetof(Elf64_Ehdr, e_phoff), offsetof(Elf64_Ehdr, e_phentsize),
+                                    offsetof(Elf64_Ehdr, e_phnum), sizeof(Elf64_Phdr), offsetof(Elf64_Phdr, p_offset),
+                                    offsetof(Elf64_Phdr, p_filesz), sizeof(Elf64_Dyn), offsetof(Elf64_Dyn, d_un),
+                                    sizeof(Elf64_Off)};
+static_assert(sizeof(Elf32_Ehdr::e_phoff) == sizeof(Elf32_Off) && sizeof(Elf32_Dyn::d_tag) == sizeof(Elf32_Off) &&
+              sizeof(Elf64_Ehdr::e_phoff) == sizeof(Elf64_Off) && sizeof(Elf64_Dyn::d_tag) == sizeof(Elf64_Off));
 // e_type, e_machine and p_type have the same place and width in both classes.
 constexpr std::size_t type_at = offsetof(Elf64_Ehdr, e_type);
 constexpr std::size_t machine_at = offsetof(Elf64_Ehdr, e_machine);
@@ -108,7 +118,7 @@ bool parse_elf_header(const unsigned char *bytes, std::size_t length, ElfHeader 
     const ElfLayout &layout = *header->layout;
     header->type = field_at(bytes + type_at, half_width, header->byte_order);
     header->machine = field_at(bytes + machine_at, half_width, header->byte_order);
-    header->phoff = field_at(bytes + layout.phoff_at, layout.phoff_width, header->byte_order);
+    header->phoff = field_at(bytes + layout.phoff_at, layout.address_width, header->byte_order);
     header->phentsize = field_at(bytes + layout.phentsize_at, half_width, header->byte_order);
     header->phnum = field_at(bytes + layout.phnum_at, half_width, header->byte_order);
     return true;
@@ -124,26 +134,64 @@ ssize_t read_start(int fd, unsigned char *bytes, std::size_t size)
     return got < 0 ? -errno : got;
 }
 
-// Whether the program's segments name a program interpreter and dynamic section; -ENOEXEC when its
-// program headers cannot be read as the kernel would.
-int find_segments(int fd, const ElfHeader &header, bool *has_interpreter, bool *has_dynamic)
+struct Segments {
+    bool has_interpreter;
+    bool has_dynamic;
+    std::uint64_t dynamic_offset;
+    std::uint64_t dynamic_size;
+};
+
+// The segments that matter: the program interpreter and the dynamic section. -ENOEXEC when the program
+// headers cannot be read as the kernel would.
+int find_segments(int fd, const ElfHeader &header, Segments *segments)
 {
+    const ElfLayout &layout = *header.layout;
     const std::size_t size = header.phentsize * header.phnum;
-    if (header.phentsize != header.layout->program_header_size || size > max_program_headers_size) {
+    if (header.phentsize != layout.program_header_size || size > max_program_headers_size) {
         return -ENOEXEC;
     }
     std::vector<unsigned char> table(size);
     if (pread(fd, table.data(), size, static_cast<off_t>(header.phoff)) != static_cast<ssize_t>(size)) {
         return -ENOEXEC;
     }
-    *has_interpreter = false;
-    *has_dynamic = false;
+    *segments = Segments{};
     for (std::size_t at = 0; at < size; at += header.phentsize) {
-        const std::uint64_t type = field_at(table.data() + at + segment_type_at, word_width, header.byte_order);
-        *has_interpreter = *has_interpreter || type == PT_INTERP;
-        *has_dynamic = *has_dynamic || type == PT_DYNAMIC;
+        const unsigned char *entry = table.data() + at;
+        const std::uint64_t type = field_at(entry + segment_type_at, word_width, header.byte_order);
+        segments->has_interpreter = segments->has_interpreter || type == PT_INTERP;
+        if (type == PT_DYNAMIC) {
+            segments->has_dynamic = true;
+            segments->dynamic_offset = field_at(entry + layout.segment_offset_at, layout.address_width, header.byte_order);
+            segments->dynamic_size = field_at(entry + layout.segment_size_at, layout.address_width, header.byte_order);
+        }
     }
     return 0;
+}
+
+// Whether the dynamic section marks a position-independent executable, which the loader refuses to
+// load as a library (DF_1_PIE in DT_FLAGS_1).
+bool is_pie(int fd, const ElfHeader &header, const Segments &segments)
+{
+    const ElfLayout &layout = *header.layout;
+    if (!segments.has_dynamic || segments.dynamic_size > max_program_headers_size) {
+        return false;
+    }
+    std::vector<unsigned char> dynamic(static_cast<std::size_t>(segments.dynamic_size));
+    if (pread(fd, dynamic.data(), dynamic.size(), static_cast<off_t>(segments.dynamic_offset)) !=
+        static_cast<ssize_t>(dynamic.size())) {
+        return false;
+    }
+    for (std::size_t at = 0; at + layout.dynamic_entry_size <= dynamic.size(); at += layout.dynamic_entry_size) {
+        const std::uint64_t tag = field_at(dynamic.data() + at, layout.address_width, header.byte_order);
+        const std::uint64_t value = field_at(dynamic.data() + at + layout.dynamic_value_at, layout.address_width, header.byte_order);
+        if (tag == DT_NULL) {
+            return false;
+        }
+        if (tag == DT_FLAGS_1) {
+            return (value & DF_1_PIE) != 0;
+        }
+    }
+    return false;
 }
 
 // Whether exec gives the program other rights than boardsim's: then the loader runs in secure mode
@@ -168,13 +216,12 @@ bool starts_with_other_rights(int fd, const struct stat &status)
 int check_elf_program(int fd, const char *path, const unsigned char *start, std::size_t length, std::string *why)
 {
     ElfHeader header = {};
-    bool has_interpreter = false;
-    bool has_dynamic = false;
-    if (!parse_elf_header(start, length, &header) || find_segments(fd, header, &has_interpreter, &has_dynamic) != 0) {
+    Segments segments = {};
+    if (!parse_elf_header(start, length, &header) || find_segments(fd, header, &segments) != 0) {
         *why = std::string(path) + " is not an ELF executable that can be checked";
         return -ENOEXEC;
     }
-    if (!has_interpreter || !has_dynamic) {
+    if (!segments.has_interpreter || !segments.has_dynamic) {
         *why = std::string(path) + " is a static executable: it has no dynamic loader to load the board's library";
         return -ENOEXEC;
     }
@@ -255,6 +302,17 @@ bool own_elf_header(ElfHeader *header)
     return length > 0 && parse_elf_header(start, static_cast<std::size_t>(length), header);
 }
 
+// A shared object of the launcher's own class, byte order and machine, and not an executable.
+bool is_loadable_library(int fd, const unsigned char *start, std::size_t length)
+{
+    ElfHeader header = {};
+    ElfHeader own = {};
+    Segments segments = {};
+    return parse_elf_header(start, length, &header) && header.type == ET_DYN && own_elf_header(&own) &&
+           header.elf_class == own.elf_class && header.byte_order == own.byte_order && header.machine == own.machine &&
+           find_segments(fd, header, &segments) == 0 && !is_pie(fd, header, segments);
+}
+
 }  // namespace
 
 int program_find(const char *file, std::string *path)
@@ -331,16 +389,14 @@ int preload_library_check(const char *library, std::string *why)
     }
     unsigned char start[exec_header_size];
     const ssize_t got = read_start(fd, start, sizeof start);
-    close(fd);
     if (got < 0) {
+        close(fd);
         *why = "cannot read the board's library " + std::string(library) + ": " + error_text(static_cast<int>(-got));
         return static_cast<int>(got);
     }
-    ElfHeader header = {};
-    ElfHeader own = {};
-    if (!parse_elf_header(start, static_cast<std::size_t>(got), &header) || header.type != ET_DYN ||
-        !own_elf_header(&own) || header.elf_class != own.elf_class || header.byte_order != own.byte_order ||
-        header.machine != own.machine) {
+    const bool loadable = is_loadable_library(fd, start, static_cast<std::size_t>(got));
+    close(fd);
+    if (!loadable) {
         *why = "the board's library " + std::string(library) + " is not a shared library for this machine";
         return -ENOEXEC;
     }
