@@ -72,3 +72,10 @@ void emulated_exec(const char *path, char *const argv[], char *const envp[])
         }
     }
 }
+
+bool emulated_exec_runs_host_programs(void)
+{
+    const std::string words = target_emulator;
+    const std::string emulator = words.substr(0, words.find(' '));
+    return !emulator.empty() && access(emulator.c_str(), X_OK) == 0;
+}

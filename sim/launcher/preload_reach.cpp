@@ -4,6 +4,8 @@
 // the program on the host's real hardware.
 #include "launcher/preload_reach.h"
 
+#include "launcher/emulated_exec.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -213,6 +215,54 @@ bool starts_with_other_rights(int fd, const struct stat &status)
     return set_uid || set_gid || capabilities;
 }
 
+// The own executable's ELF class, byte order and machine, which the library must share.
+bool own_elf_header(ElfHeader *header)
+{
+    const int fd = open(own_executable, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char start[exec_header_size];
+    const ssize_t length = read_start(fd, start, sizeof start);
+    close(fd);
+    return length > 0 && parse_elf_header(start, static_cast<std::size_t>(length), header);
+}
+
+bool same_machine(const ElfHeader &a, const ElfHeader &b)
+{
+    return a.elf_class == b.elf_class && a.byte_order == b.byte_order && a.machine == b.machine;
+}
+
+std::string machine_name(const ElfHeader &header)
+{
+    const char *bits = header.elf_class == ELFCLASS64 ? "64-bit" : "32-bit";
+    switch (header.machine) {
+    case EM_X86_64: return "x86-64";
+    case EM_386: return "x86";
+    case EM_ARM: return "32-bit ARM";
+    case EM_AARCH64: return "64-bit ARM";
+    default: return std::string(bits) + " machine " + std::to_string(header.machine);
+    }
+}
+
+// The loader skips a library of another class or machine ("wrong ELF class: ignored") and runs the
+// program without it. A cross build tested under its emulator runs the host's own tools that way on
+// purpose, and only there.
+bool machine_matches(const ElfHeader &header, const char *path, std::string *why)
+{
+    ElfHeader own = {};
+    if (!own_elf_header(&own)) {
+        *why = std::string("cannot read boardsim's own executable to compare ") + path + " with it";
+        return false;
+    }
+    if (same_machine(header, own) || emulated_exec_runs_host_programs()) {
+        return true;
+    }
+    *why = std::string(path) + " is a program for " + machine_name(header) + ", the board's library is for " +
+           machine_name(own) + ": the loader would skip it";
+    return false;
+}
+
 int check_elf_program(int fd, const char *path, const unsigned char *start, std::size_t length, std::string *why)
 {
     ElfHeader header = {};
@@ -223,6 +273,9 @@ int check_elf_program(int fd, const char *path, const unsigned char *start, std:
     }
     if (!segments.has_interpreter || !segments.has_dynamic) {
         *why = std::string(path) + " is a static executable: it has no dynamic loader to load the board's library";
+        return -ENOEXEC;
+    }
+    if (!machine_matches(header, path, why)) {
         return -ENOEXEC;
     }
     struct stat status = {};
@@ -289,19 +342,6 @@ std::string default_search_path(void)
     return path;
 }
 
-// The own executable's ELF class, byte order and machine, which the library must share.
-bool own_elf_header(ElfHeader *header)
-{
-    const int fd = open(own_executable, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    unsigned char start[exec_header_size];
-    const ssize_t length = read_start(fd, start, sizeof start);
-    close(fd);
-    return length > 0 && parse_elf_header(start, static_cast<std::size_t>(length), header);
-}
-
 // A shared object of the launcher's own class, byte order and machine, and not an executable.
 bool is_loadable_library(int fd, const unsigned char *start, std::size_t length)
 {
@@ -309,8 +349,7 @@ bool is_loadable_library(int fd, const unsigned char *start, std::size_t length)
     ElfHeader own = {};
     Segments segments = {};
     return parse_elf_header(start, length, &header) && header.type == ET_DYN && own_elf_header(&own) &&
-           header.elf_class == own.elf_class && header.byte_order == own.byte_order && header.machine == own.machine &&
-           find_segments(fd, header, &segments) == 0 && !is_pie(fd, header, segments);
+           same_machine(header, own) && find_segments(fd, header, &segments) == 0 && !is_pie(fd, header, segments);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 // Returns 0 with its name in *path, or the negative errno that execvp would fail with.
 int program_find(const char *file, std::string *path);
 
-// 0 when the dynamic loader will load LD_PRELOAD into the program at path: an ELF executable with a
-// program interpreter, started without a change of rights (set-user-ID, set-group-ID or file
+// 0 when the dynamic loader will load LD_PRELOAD into the program at path: an ELF executable of the
+// launcher's own class and machine with a program interpreter, started without a change of rights (set-user-ID, set-group-ID or file
 // capabilities make the loader ignore LD_PRELOAD). A "#!" script is judged by its interpreter, as the
 // kernel runs it, and a file that is neither by /bin/sh, which execvp hands it to. Else a negative
 // errno, with the reason for the user in *why.

@@ -3,7 +3,9 @@
 // refusal has status 2, names its reason and runs nothing; the programs it still starts get the board.
 #include "board_test_support.h"
 
+#include <elf.h>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace boardtest {
@@ -50,6 +52,20 @@ struct Refusal {
     const char *reason;                // what the message must say
 };
 
+// A copy of a program marked for another machine than its own (x86-64 for ARM, 64-bit ARM otherwise).
+void copy_for_other_machine(const std::string &from, const std::string &to)
+{
+    fs::copy_file(from, to);
+    std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+    char machine[2] = {};
+    file.seekg(offsetof(Elf64_Ehdr, e_machine));
+    file.read(machine, sizeof machine);
+    const unsigned other = machine[0] == static_cast<char>(EM_X86_64) ? EM_AARCH64 : EM_X86_64;
+    const char patched[2] = {static_cast<char>(other & 0xff), static_cast<char>(other >> 8)};  // little-endian
+    file.seekp(offsetof(Elf64_Ehdr, e_machine));
+    file.write(patched, sizeof patched);
+}
+
 std::string in_dir(const std::string &word, const std::string &dir)
 {
     const auto at = word.find('@');
@@ -70,6 +86,12 @@ TEST_F(BoardReach, StaticProgramsAreRefusedWherePreloadCannotReachThem)
         {"blanks and an argument on the #! line", {"@/blank-script"}, {}, "board_probe_mark_static is a static executable"},
         {"script whose interpreter is such a script", {"@/nested-script"}, {}, "board_probe_mark_static is a static executable"},
     };
+    if (!testsupport::target_is_emulated()) {  // there the host's own programs run on purpose
+        copy_for_other_machine(probe_path("board_probe_mark"), dir.file("foreign"));
+        cases.push_back({"a program for another machine", {"@/foreign"}, {}, "the loader would skip it"});
+        script("foreign-script", "#!" + dir.file("foreign") + "\n");
+        cases.push_back({"a script for such a program", {"@/foreign-script"}, {}, "the loader would skip it"});
+    }
     if (BOARD_HAVE_STATIC_PIE) {
         cases.push_back({"static-pie", {probe_path("board_probe_mark_static_pie")}, {}, "is a static executable"});
     }
@@ -94,15 +116,17 @@ TEST_F(BoardReach, DynamicProgramsRunWithTheBoardHoweverTheyAreStarted)
         const char *name;
         std::vector<std::string> program;
         std::vector<std::string> env;
+        bool through_host_shell;  // which cannot start the target's programs in a cross build
     };
     const std::vector<Start> cases = {
-        {"by path", {probe}, {}},
-        {"on PATH", {"board_probe_mark"}, {"PATH=/nonexistent:" + std::string(BOARD_TEST_DIR) + ":/usr/bin:/bin"}},
-        {"script with a blank after #!", {dir.file("sh-script")}, {}},
-        {"script without #!", {dir.file("plain-script")}, {}},
+        {"by path", {probe}, {}, false},
+        {"on PATH", {"board_probe_mark"}, {"PATH=/nonexistent:" + std::string(BOARD_TEST_DIR) + ":/usr/bin:/bin"}, false},
+        {"script with a blank after #!", {dir.file("sh-script")}, {}, true},
+        {"script without #!", {dir.file("plain-script")}, {}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.through_host_shell && testsupport::target_is_emulated()) continue;
         fs::remove(mark);
         const auto r = start(c.program, c.env);
         EXPECT_EQ(r.status, 0) << r.err;
