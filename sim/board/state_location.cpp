@@ -20,6 +20,7 @@ constexpr const char *state_file_name = "boardsim.state";
 constexpr mode_t private_dir_mode = S_IRWXU;
 constexpr mode_t group_and_other_access = S_IRWXG | S_IRWXO;
 constexpr mode_t permission_bits = 07777;
+constexpr std::size_t max_uid_digits = 10;  // 4294967295
 
 __attribute__((format(printf, 3, 4))) void describe(char *problem, std::size_t size, const char *format, ...)
 {
@@ -91,7 +92,7 @@ int board_state_default_path(char *path, std::size_t size, char *problem, std::s
     if (!is_absolute(temporary_dir)) {
         temporary_dir = default_temporary_dir;
     }
-    char own_dir_name[sizeof "boardsim-" + 3 * sizeof(uid_t)];
+    char own_dir_name[sizeof "boardsim-" + max_uid_digits];
     std::snprintf(own_dir_name, sizeof own_dir_name, "boardsim-%u", static_cast<unsigned>(geteuid()));
     char own_dir[PATH_MAX];
     int result = join(own_dir, sizeof own_dir, temporary_dir, own_dir_name, problem, problem_size);

@@ -351,7 +351,7 @@ std::string find_preload(const char *program)
     *slash = '\0';
     std::string looked_for;
     for (const char *relative : preload_library_relative) {
-        const std::string library = std::string(self) + "/" + relative;
+        std::string library = std::string(self) + "/" + relative;
         if (!file_exists(library)) {
             looked_for += (looked_for.empty() ? "" : " and ") + library;
             continue;
@@ -372,7 +372,7 @@ std::string find_preload(const char *program)
 struct Environment {
     std::vector<std::string> added;
     std::vector<char *> entries;
-    std::size_t string_limit;
+    std::size_t string_limit = 0;
 };
 
 Environment environment;

@@ -273,6 +273,38 @@ TEST_F(BoardLauncher, ValueTooLongToHandOnIsRefusedAndNothingRuns)
     }
 }
 
+// The kernel also limits arguments and environment together (a quarter of the stack limit). With the
+// stack limit lowered and a long working directory, which the launcher adds to each relative path, the
+// environment grows from what the launcher got to what the program would get, and somewhere in between
+// the launcher starts but the program cannot: that is refused with status 2, not 127.
+TEST_F(BoardLauncher, ArgumentsAndEnvironmentTooLargeTogetherAreRefused)
+{
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's shell cannot start the emulated launcher";
+    std::string deep = dir.path();
+    while (deep.size() < 3800) deep += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    testsupport::write_file(deep + "/i", "Raspbian\n");
+    const std::string launch = "cd " + deep + " && ulimit -s 1024 && exec " + testsupport::bin_path("boardsim") +
+                               " --state s --trace t --gpio g --issue i -- /bin/sh -c 'touch " + dir.file("ran") + "'";
+    const std::string half(100000, 'p');  // two of these, below the limit per string
+    int refused = 0;
+    for (std::size_t pad = 30000; pad <= 80000; pad += 1000) {
+        const auto r = testsupport::run({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "P1=" + half, "P2=" + half,
+                                         "P3=" + std::string(pad, 'r'), "/bin/sh", "-c", launch});
+        SCOPED_TRACE(pad);
+        if (r.status == 2) {
+            ++refused;
+            EXPECT_NE(r.err.find("boardsim: not starting /bin/sh: its arguments and environment together are larger "
+                                 "than the kernel passes to a program"), std::string::npos) << r.err;
+            EXPECT_FALSE(ran());
+        } else {
+            EXPECT_TRUE(r.status == 0 || r.status == 126) << r.status << " " << r.err;  // 126: too large for boardsim
+        }
+        std::filesystem::remove(dir.file("ran"));
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST_F(BoardLauncher, EveryEnvironmentVariableIsHandedOn)
 {
     constexpr int count = 9000;  // more than the 8192 that used to be kept
