@@ -491,7 +491,12 @@ std::string checked_program(const char *file)
         std::exit(exit_cannot_run);
     }
     std::string why;
-    if (program_takes_preload(path.c_str(), &why) != 0) {
+    const int reach = program_takes_preload(path.c_str(), &why);
+    if (reach == -ENOENT || reach == -ENOTDIR) {  // a missing interpreter: exec would fail the same way
+        std::fprintf(stderr, "boardsim: cannot run %s: %s\n", file, why.c_str());
+        std::exit(exit_cannot_run);
+    }
+    if (reach != 0) {
         refuse(file, why.c_str());
     }
     return path;

@@ -390,7 +390,9 @@ int program_takes_preload(const char *path, std::string *why)
         const int fd = open(current.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             const int error_number = errno;
-            *why = "cannot read " + current + " to check that it takes the board's library: " + error_text(error_number);
+            const bool missing = error_number == ENOENT || error_number == ENOTDIR;
+            *why = missing ? "interpreter " + current + ": " + error_text(error_number)
+                           : "cannot read " + current + " to check that it takes the board's library: " + error_text(error_number);
             return -error_number;
         }
         unsigned char start[exec_header_size];

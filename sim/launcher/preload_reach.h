@@ -14,7 +14,7 @@ int program_find(const char *file, std::string *path);
 // launcher's own class and machine with a program interpreter, started without a change of rights (set-user-ID, set-group-ID or file
 // capabilities make the loader ignore LD_PRELOAD). A "#!" script is judged by its interpreter, as the
 // kernel runs it, and a file that is neither by /bin/sh, which execvp hands it to. Else a negative
-// errno, with the reason for the user in *why.
+// errno, with the reason for the user in *why: -ENOENT or -ENOTDIR when an interpreter is missing.
 int program_takes_preload(const char *path, std::string *why);
 
 // 0 when the loader can preload library into programs of this launcher's own machine: a path that

@@ -91,6 +91,12 @@ TEST_F(BoardLauncher, ExitStatusIsTheProgramsOr127WhenItCannotRun)
     EXPECT_EQ(missing.status, 127);
     EXPECT_NE(missing.err.find("/nonexistent/program"), std::string::npos);
     EXPECT_EQ(run({}, {"sh", "-c", "exit 3"}).status, 3);  // found on PATH
+    testsupport::write_file(dir.file("orphan"), "#!/nonexistent/interpreter\n");
+    std::filesystem::permissions(dir.file("orphan"), std::filesystem::perms::owner_all);
+    const auto orphan = run({}, {dir.file("orphan")});
+    EXPECT_EQ(orphan.status, 127);
+    EXPECT_NE(orphan.err.find("cannot run " + dir.file("orphan") + ": interpreter /nonexistent/interpreter: No such file"),
+              std::string::npos) << orphan.err;
 }
 
 TEST_F(BoardLauncher, PreloadIsAppendedToAnExistingLdPreload)
@@ -289,8 +295,11 @@ TEST_F(BoardLauncher, ArgumentsAndEnvironmentTooLargeTogetherAreRefused)
     const std::string half(100000, 'p');  // two of these, below the limit per string
     int refused = 0;
     for (std::size_t pad = 30000; pad <= 80000; pad += 1000) {
-        const auto r = testsupport::run({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "P1=" + half, "P2=" + half,
-                                         "P3=" + std::string(pad, 'r'), "/bin/sh", "-c", launch});
+        std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "P1=" + half, "P2=" + half,
+                                            "P3=" + std::string(pad, 'r')};
+        if (!inherited_preload().empty()) command.push_back("LD_PRELOAD=" + inherited_preload());
+        command.insert(command.end(), {"/bin/sh", "-c", launch});
+        const auto r = testsupport::run(command);
         SCOPED_TRACE(pad);
         if (r.status == 2) {
             ++refused;
