@@ -22,16 +22,20 @@ constexpr int decimal_base = 10;
 constexpr std::size_t reason_size = PATH_MAX + 128;
 constexpr std::size_t line_size = reason_size + 64;
 
+// The set-up reads the settings once, in one thread, which may have a small stack: the texts of its
+// reports live here rather than on that stack.
+char report_reason[reason_size];
+char report_line[line_size];
+
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-void report(const char *variable, const char *reason)
+void report(const char *variable, const char *why)
 {
-    char line[line_size];
-    std::snprintf(line, sizeof line, "boardsim: %s: %s\n", variable, reason);
-    real_libc_report(line);
+    std::snprintf(report_line, sizeof report_line, "boardsim: %s: %s\n", variable, why);
+    real_libc_report(report_line);
 }
 
 // Copies the variable's value (empty when unset); -ENAMETOOLONG when it is longer than a path can be.
@@ -44,9 +48,8 @@ int copy_path(char (&destination)[PATH_MAX], const char *variable)
     }
     const std::size_t length = std::strlen(value);
     if (length >= PATH_MAX) {
-        char reason[reason_size];
-        std::snprintf(reason, sizeof reason, "path too long (%zu bytes, at most %d)", length, PATH_MAX - 1);
-        report(variable, reason);
+        std::snprintf(report_reason, sizeof report_reason, "path too long (%zu bytes, at most %d)", length, PATH_MAX - 1);
+        report(variable, report_reason);
         return -ENAMETOOLONG;
     }
     std::memcpy(destination, value, length + 1);
@@ -67,10 +70,9 @@ int load_state_path(BoardConfig *config)
     if (config->state_path[0] != '\0') {
         return 0;
     }
-    char problem[reason_size];
-    if (board_state_default_path(config->state_path, sizeof config->state_path, problem, sizeof problem) != 0) {
+    if (board_state_default_path(config->state_path, sizeof config->state_path, report_reason, sizeof report_reason) != 0) {
         config->state_path[0] = '\0';
-        report(BOARDSIM_ENV_STATE, problem);
+        report(BOARDSIM_ENV_STATE, report_reason);
         return -EINVAL;
     }
     return 0;

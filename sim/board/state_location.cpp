@@ -92,21 +92,28 @@ int board_state_default_path(char *path, std::size_t size, char *problem, std::s
     if (!is_absolute(temporary_dir)) {
         temporary_dir = default_temporary_dir;
     }
+    // The directory's path is built in path itself (no second PATH_MAX buffer on a small thread stack),
+    // then the file's name is added to it.
     char own_dir_name[sizeof "boardsim-" + max_uid_digits];
     std::snprintf(own_dir_name, sizeof own_dir_name, "boardsim-%u", static_cast<unsigned>(geteuid()));
-    char own_dir[PATH_MAX];
-    int result = join(own_dir, sizeof own_dir, temporary_dir, own_dir_name, problem, problem_size);
+    int result = join(path, size, temporary_dir, own_dir_name, problem, problem_size);
     if (result != 0) {
         return result;
     }
-    if (mkdir(own_dir, private_dir_mode) != 0 && errno != EEXIST) {
+    if (mkdir(path, private_dir_mode) != 0 && errno != EEXIST) {
         const int error_number = errno;
-        describe(problem, problem_size, "cannot create the state directory %s: %s", own_dir, std::strerror(error_number));
+        describe(problem, problem_size, "cannot create the state directory %s: %s", path, std::strerror(error_number));
         return -error_number;
     }
-    result = check_private_dir(own_dir, problem, problem_size);
+    result = check_private_dir(path, problem, problem_size);
     if (result != 0) {
         return result;
     }
-    return join(path, size, own_dir, state_file_name, problem, problem_size);
+    const std::size_t dir_length = std::strlen(path);
+    const int added = std::snprintf(path + dir_length, size - dir_length, "/%s", state_file_name);
+    if (added < 0 || static_cast<std::size_t>(added) >= size - dir_length) {
+        describe(problem, problem_size, "the state directory %.*s: path too long", static_cast<int>(dir_length), path);
+        return -ENAMETOOLONG;
+    }
+    return 0;
 }
