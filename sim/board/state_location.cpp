@@ -57,7 +57,7 @@ int check_private_dir(const char *dir, char *problem, std::size_t size)
         return -EPERM;
     }
     if ((status.st_mode & group_and_other_access) != 0) {
-        describe(problem, size, "the state directory %s has mode %04o, open to others (it must be 0700)", dir,
+        describe(problem, size, "the state directory %s has mode %04o; it must be 0700, closed to group and others", dir,
                  static_cast<unsigned>(status.st_mode & permission_bits));
         return -EACCES;
     }

@@ -107,7 +107,7 @@ const std::vector<Unsafe> &unsafe_directories()
          },
          "is a symbolic link"},
         {"open to others", [](const std::string &own) { fs::create_directory(own); fs::permissions(own, fs::perms::all); },
-         "has mode 0777, open to others (it must be 0700)"},
+         "has mode 0777; it must be 0700, closed to group and others"},
         {"open to its group", [](const std::string &own) {
              fs::create_directory(own);
              fs::permissions(own, fs::perms::owner_all | fs::perms::group_all);
