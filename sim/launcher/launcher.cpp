@@ -34,8 +34,6 @@ constexpr int exit_cannot_run = 127;
 constexpr mode_t created_dir_mode = 0755;
 constexpr mode_t created_file_mode = 0644;
 constexpr const char *preload_variable = "LD_PRELOAD";
-// The loader splits LD_PRELOAD into entries at either of these.
-constexpr const char *preload_separators = " :";
 // Installed, the library sits in a private directory under lib/; in the build tree, beside the others.
 constexpr const char *preload_library_relative[] = {BOARDSIM_PRELOAD_INSTALLED_RELATIVE_PATH,
                                                     BOARDSIM_PRELOAD_RELATIVE_PATH};
@@ -397,7 +395,7 @@ bool preload_lists(const std::string &list, const std::string &library)
 {
     std::size_t from = 0;
     while (from <= list.size()) {
-        const std::size_t end = list.find_first_of(preload_separators, from);
+        const std::size_t end = list.find_first_of(PRELOAD_SEPARATORS, from);
         const std::size_t length = (end == std::string::npos ? list.size() : end) - from;
         if (list.compare(from, length, library) == 0) {
             return true;
@@ -473,7 +471,7 @@ char **finish_environment(void)
 // What execvp does with a file that the kernel does not recognise: /bin/sh runs it as a script.
 void exec_as_shell_script(const char *path, char **argv, char **envp)
 {
-    std::vector<char *> shell_argv = {const_cast<char *>("/bin/sh"), const_cast<char *>(path)};
+    std::vector<char *> shell_argv = {const_cast<char *>(EXECVP_SHELL), const_cast<char *>(path)};
     for (char **arg = argv + 1; *arg != nullptr; ++arg) {
         shell_argv.push_back(*arg);
     }

@@ -29,12 +29,10 @@ constexpr std::size_t exec_header_size = 256;
 constexpr int max_interpreter_depth = 5;
 // The program headers that the kernel accepts in all.
 constexpr std::size_t max_program_headers_size = 65536;
-constexpr const char *shell_for_scripts = "/bin/sh";  // execvp's choice for a file that is neither
 constexpr const char script_magic[] = "#!";
 constexpr const char *capabilities_attribute = "security.capability";
 constexpr const char *own_executable = "/proc/self/exe";
-// LD_PRELOAD separates its entries at either; the loader skips an entry as long as its name buffer.
-constexpr const char *preload_separators = " :";
+// The loader skips an LD_PRELOAD entry as long as its name buffer.
 constexpr std::size_t loader_name_limit = PATH_MAX;
 constexpr unsigned bits_per_byte = 8;
 constexpr mode_t setgid_executable = S_ISGID | S_IXGRP;  // S_ISGID alone marks mandatory locking
@@ -405,7 +403,7 @@ int program_takes_preload(const char *path, std::string *why)
             return result;
         }
         close(fd);
-        current = script_interpreter(start, length, &interpreter) ? interpreter : std::string(shell_for_scripts);
+        current = script_interpreter(start, length, &interpreter) ? interpreter : std::string(EXECVP_SHELL);
     }
     *why = std::string(path) + " has too many interpreters of interpreters";
     return -ELOOP;
@@ -413,7 +411,7 @@ int program_takes_preload(const char *path, std::string *why)
 
 int preload_library_check(const char *library, std::string *why)
 {
-    if (std::strpbrk(library, preload_separators) != nullptr) {
+    if (std::strpbrk(library, PRELOAD_SEPARATORS) != nullptr) {
         *why = "the board's library " + std::string(library) +
                " has a space or colon in its path, where LD_PRELOAD would split it";
         return -EINVAL;

@@ -5,6 +5,11 @@
 
 #include <string>
 
+// The loader splits LD_PRELOAD into entries at any of these.
+constexpr const char *PRELOAD_SEPARATORS = " :";
+// The shell that execvp hands a file to when the kernel recognises it neither as ELF nor as a script.
+constexpr const char *EXECVP_SHELL = "/bin/sh";
+
 // The file that execvp would run for file: file itself when it holds a slash, else the first regular,
 // executable file of that name in the directories of PATH (or of the system's default search path).
 // Returns 0 with its name in *path, or the negative errno that execvp would fail with.
