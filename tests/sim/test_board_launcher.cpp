@@ -216,7 +216,7 @@ TEST_F(BoardLauncher, LongValuesReachTheBoardWhole)
 TEST_F(BoardLauncher, LongLdPreloadStillCarriesTheBoardsLibrary)
 {
     std::string libraries;
-    for (int i = 0; i < 560; ++i) libraries += "libm.so.6 ";  // the loader loads it once
+    for (int i = 0; i < 2000; ++i) libraries += "libm.so.6 ";  // 20 000 bytes; the loader loads it once
     const std::string first = inherited_preload().empty() ? libraries : inherited_preload() + " " + libraries;
     testsupport::RunOptions how;
     how.env = {"LD_PRELOAD=" + first};
