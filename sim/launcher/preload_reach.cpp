@@ -434,10 +434,17 @@ int preload_library_check(const char *library, std::string *why)
         return static_cast<int>(got);
     }
     const bool loadable = is_loadable_library(fd, start, static_cast<std::size_t>(got));
+    // The loader cannot map code from a file system mounted noexec, and skips the library.
+    struct statvfs filesystem = {};
+    const bool executable = fstatvfs(fd, &filesystem) != 0 || (filesystem.f_flag & ST_NOEXEC) == 0;
     close(fd);
     if (!loadable) {
         *why = "the board's library " + std::string(library) + " is not a shared library for this machine";
         return -ENOEXEC;
+    }
+    if (!executable) {
+        *why = "the board's library " + std::string(library) + " is on a file system mounted noexec";
+        return -EACCES;
     }
     return 0;
 }
