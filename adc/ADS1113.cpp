@@ -4,34 +4,9 @@
 #include "ADS1113.h"
 
 #include "DEV_Config.h"
+#include "bit_field.h"
 
 namespace {
-
-constexpr std::uint16_t bit(unsigned n)
-{
-    return static_cast<std::uint16_t>(1U << n);
-}
-
-// Mask of bits high..low, inclusive.
-constexpr std::uint16_t genmask(unsigned high, unsigned low)
-{
-    return static_cast<std::uint16_t>(((1U << (high + 1)) - 1) & ~((1U << low) - 1));
-}
-
-constexpr unsigned lowest_set_bit(std::uint16_t mask)
-{
-    unsigned n = 0;
-    while ((mask & bit(n)) == 0) {
-        n++;
-    }
-    return n;
-}
-
-// A field value moved into place under its mask.
-constexpr std::uint16_t field(std::uint16_t mask, unsigned value)
-{
-    return static_cast<std::uint16_t>((value << lowest_set_bit(mask)) & mask);
-}
 
 constexpr std::uint8_t ADS1113_ADDRESS = 0x48;
 

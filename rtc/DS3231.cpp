@@ -4,21 +4,11 @@
 #include "DS3231.h"
 
 #include "DEV_Config.h"
+#include "bit_field.h"
 
 #include <cstdio>
 
 namespace {
-
-constexpr std::uint8_t bit(unsigned n)
-{
-    return static_cast<std::uint8_t>(1U << n);
-}
-
-// Mask of bits high..low, inclusive.
-constexpr std::uint8_t genmask(unsigned high, unsigned low)
-{
-    return static_cast<std::uint8_t>(((1U << (high + 1)) - 1) & ~((1U << low) - 1));
-}
 
 constexpr std::uint8_t REG_SECONDS = 0x00;
 constexpr std::uint8_t   SECONDS_MASK = genmask(6, 0);  // BCD 00-59

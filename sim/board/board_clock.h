@@ -3,10 +3,9 @@
 #pragma once
 
 #include "board/board_state.h"
+#include "chips/time_units.h"
 
 #include <cstdint>
-
-constexpr std::int64_t BOARD_NS_PER_SECOND = 1000000000;
 
 // The host's CLOCK_MONOTONIC in nanoseconds.
 std::int64_t board_clock_host_ns(void);

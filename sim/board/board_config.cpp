@@ -1,11 +1,14 @@
-// Reads BOARDSIM_* once. The launcher has checked every value, so a bad one (from a hand-made
-// environment) is quietly replaced by its default rather than stopping the program.
+// Reads BOARDSIM_* once. The launcher has checked every value with the same rules; a value that breaks
+// them can only come from a hand-made environment, and is reported rather than replaced by a default,
+// so that no program runs on a board other than the one it was given.
 #include "board/board_config.h"
 
 #include "board/board_env.h"
-#include "board/board_state.h"
 #include "board/decimal_seconds.h"
+#include "board/real_libc.h"
+#include "board/state_location.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,14 +18,42 @@
 namespace {
 
 constexpr int decimal_base = 10;
+// A reason may name a directory; the line adds "boardsim: ", the variable's name and the line feed.
+constexpr std::size_t reason_size = PATH_MAX + 128;
+constexpr std::size_t line_size = reason_size + 64;
 
-void copy_path(char (&destination)[PATH_MAX], const char *variable)
+// The set-up reads the settings once, in one thread, which may have a small stack: the texts of its
+// reports live here rather than on that stack.
+char report_reason[reason_size];
+char report_line[line_size];
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void report(const char *variable, const char *why)
+{
+    std::snprintf(report_line, sizeof report_line, "boardsim: %s: %s\n", variable, why);
+    real_libc_report(report_line);
+}
+
+// Copies the variable's value (empty when unset); -ENAMETOOLONG when it is longer than a path can be.
+int copy_path(char (&destination)[PATH_MAX], const char *variable)
 {
     const char *value = std::getenv(variable);
     destination[0] = '\0';
-    if (value != nullptr && std::strlen(value) < PATH_MAX) {
-        std::strcpy(destination, value);
+    if (value == nullptr) {
+        return 0;
     }
+    const std::size_t length = std::strlen(value);
+    if (length >= PATH_MAX) {
+        std::snprintf(report_reason, sizeof report_reason, "path too long (%zu bytes, at most %d)", length, PATH_MAX - 1);
+        report(variable, report_reason);
+        return -ENAMETOOLONG;
+    }
+    std::memcpy(destination, value, length + 1);
+    return 0;
 }
 
 bool flag_set(const char *variable)
@@ -31,55 +62,114 @@ bool flag_set(const char *variable)
     return value != nullptr && std::strcmp(value, BOARDSIM_ENV_FLAG_ON) == 0;
 }
 
-double temperature_from(const char *value)
+int load_state_path(BoardConfig *config)
 {
-    if (value == nullptr || *value == '\0') {
-        return BOARD_DEFAULT_TEMPERATURE_C;
+    if (copy_path(config->state_path, BOARDSIM_ENV_STATE) != 0) {
+        return -EINVAL;
     }
-    char *end = nullptr;
-    const double degrees = std::strtod(value, &end);
-    return *end == '\0' && std::isfinite(degrees) ? degrees : BOARD_DEFAULT_TEMPERATURE_C;
-}
-
-std::int64_t message_number_from(const char *value)
-{
-    if (value == nullptr || *value == '\0') {
+    if (config->state_path[0] != '\0') {
         return 0;
     }
-    char *end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(value, &end, decimal_base);
-    return errno == 0 && *end == '\0' && number > 0 ? number : 0;
+    if (board_state_default_path(config->state_path, sizeof config->state_path, report_reason, sizeof report_reason) != 0) {
+        config->state_path[0] = '\0';
+        report(BOARDSIM_ENV_STATE, report_reason);
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int load_paths(BoardConfig *config)
+{
+    const int state = load_state_path(config);
+    const int trace = copy_path(config->trace_path, BOARDSIM_ENV_TRACE);
+    const int issue = copy_path(config->issue_path, BOARDSIM_ENV_ISSUE);
+    const int gpio = copy_path(config->gpio_dir, BOARDSIM_ENV_GPIO);
+    return state == 0 && trace == 0 && issue == 0 && gpio == 0 ? 0 : -EINVAL;
+}
+
+// The values with a rule of their own: unset keeps the default, a value that breaks its rule is reported.
+int load_values(BoardConfig *config)
+{
+    int result = 0;
+    const char *temperature = std::getenv(BOARDSIM_ENV_TEMPERATURE);
+    config->temperature_c = BOARD_DEFAULT_TEMPERATURE_C;
+    if (temperature != nullptr && !board_temperature_parse(temperature, &config->temperature_c)) {
+        report(BOARDSIM_ENV_TEMPERATURE, "not a temperature from -128 to 127.75 degrees Celsius");
+        result = -EINVAL;
+    }
+    const char *voltage = std::getenv(BOARDSIM_ENV_VOLTAGE);
+    analog_input_parse("0", &config->voltage);
+    if (voltage != nullptr && !analog_input_parse(voltage, &config->voltage)) {
+        report(BOARDSIM_ENV_VOLTAGE, "not an input waveform");
+        result = -EINVAL;
+    }
+    const char *sigint_at = std::getenv(BOARDSIM_ENV_SIGINT_AT);
+    config->sigint_at_set = sigint_at != nullptr;
+    if (sigint_at != nullptr && !decimal_seconds_parse(sigint_at, &config->sigint_at_ns)) {
+        config->sigint_at_set = false;
+        report(BOARDSIM_ENV_SIGINT_AT, "not a number of seconds");
+        result = -EINVAL;
+    }
+    const char *sigint_at_message = std::getenv(BOARDSIM_ENV_SIGINT_AT_MESSAGE);
+    if (sigint_at_message != nullptr && !board_message_number_parse(sigint_at_message, &config->sigint_at_message)) {
+        report(BOARDSIM_ENV_SIGINT_AT_MESSAGE, "not a message number (1 for the first message)");
+        result = -EINVAL;
+    }
+    return result;
 }
 
 }  // namespace
 
-void board_config_load(BoardConfig *config)
+bool board_temperature_parse(const char *text, double *degrees)
+{
+    if (text == nullptr || text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+        return false;
+    }
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(value) || value < BOARD_LOWEST_TEMPERATURE_C ||
+        value > BOARD_HIGHEST_TEMPERATURE_C) {
+        return false;
+    }
+    *degrees = value;
+    return true;
+}
+
+bool board_message_number_parse(const char *text, std::int64_t *number)
+{
+    if (text == nullptr || !is_digit(text[0])) {
+        return false;
+    }
+    std::int64_t value = 0;
+    for (const char *at = text; *at != '\0'; ++at) {
+        const int digit = *at - '0';
+        if (!is_digit(*at) || value > (INT64_MAX - digit) / decimal_base) {
+            return false;
+        }
+        value = value * decimal_base + digit;
+    }
+    if (value < 1) {
+        return false;
+    }
+    *number = value;
+    return true;
+}
+
+int board_config_load(BoardConfig *config)
 {
     const int saved_errno = errno;
     std::memset(config, 0, sizeof *config);
-    copy_path(config->state_path, BOARDSIM_ENV_STATE);
-    if (config->state_path[0] == '\0') {
-        board_state_default_path(config->state_path, sizeof config->state_path);
-    }
-    copy_path(config->trace_path, BOARDSIM_ENV_TRACE);
-    copy_path(config->issue_path, BOARDSIM_ENV_ISSUE);
+    const int paths = load_paths(config);
     config->issue_missing = flag_set(BOARDSIM_ENV_NO_ISSUE);
-    copy_path(config->gpio_dir, BOARDSIM_ENV_GPIO);
     config->virtual_time = flag_set(BOARDSIM_ENV_VIRTUAL_TIME);
-    config->temperature_c = temperature_from(std::getenv(BOARDSIM_ENV_TEMPERATURE));
-
-    const char *voltage = std::getenv(BOARDSIM_ENV_VOLTAGE);
-    if (voltage == nullptr || !analog_input_parse(voltage, &config->voltage)) {
-        analog_input_parse("0", &config->voltage);
-    }
+    const int values = load_values(config);
     const char *faults = std::getenv(BOARDSIM_ENV_FAULTS);
-    if (faults != nullptr) {
-        board_faults_parse_list(&config->faults, faults);
+    int fault_list = 0;
+    if (faults != nullptr && board_faults_parse_list(&config->faults, faults) != 0) {
+        report(BOARDSIM_ENV_FAULTS, "not a list of faults");
+        fault_list = -EINVAL;
     }
-    const char *sigint_at = std::getenv(BOARDSIM_ENV_SIGINT_AT);
-    config->sigint_at_set = sigint_at != nullptr && decimal_seconds_parse(sigint_at, &config->sigint_at_ns);
-    config->sigint_at_message = message_number_from(std::getenv(BOARDSIM_ENV_SIGINT_AT_MESSAGE));
     config->sigint_at_issue = flag_set(BOARDSIM_ENV_SIGINT_AT_ISSUE);
     errno = saved_errno;
+    return paths == 0 && values == 0 && fault_list == 0 ? 0 : -EINVAL;
 }

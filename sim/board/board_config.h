@@ -1,4 +1,5 @@
-// The preload's settings, read once from the BOARDSIM_* environment that the launcher set up.
+// The preload's settings, read once from the BOARDSIM_* environment that the launcher set up, and the
+// rules for the settings' values, which the launcher checks with the same functions.
 #pragma once
 
 #include "chips/analog_input.h"
@@ -25,6 +26,18 @@ struct BoardConfig {
 
 // Default die temperature of the clock chip when none is given.
 constexpr double BOARD_DEFAULT_TEMPERATURE_C = 25.25;
+// The range of the clock chip's temperature register: a signed byte of degrees and two bits of quarters.
+constexpr double BOARD_LOWEST_TEMPERATURE_C = -128.0;
+constexpr double BOARD_HIGHEST_TEMPERATURE_C = 127.75;
 
-// Fills config from the environment; values that do not parse keep their defaults.
-void board_config_load(BoardConfig *config);
+// A die temperature in degrees Celsius: a decimal number (no leading blank, nothing after it) within
+// the register's range. False, leaving degrees alone, on anything else.
+bool board_temperature_parse(const char *text, double *degrees);
+// A bus message number: decimal digits only, 1 for the first message, up to INT64_MAX. False, leaving
+// number alone, on anything else.
+bool board_message_number_parse(const char *text, std::int64_t *number);
+
+// Fills config from the environment. Returns 0, or -EINVAL when a value cannot be honoured (a path
+// longer than the kernel takes, a value that breaks its rule, a default state directory that is not
+// private): each such value is named on standard error, and the board must then not run its bus.
+int board_config_load(BoardConfig *config);

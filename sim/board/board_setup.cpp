@@ -55,8 +55,10 @@ void board_setup(void)
     // A handler that calls into the board must not find it half set up.
     SignalHold hold;
     setting_up = true;
-    board_config_load(&config);
-    map_state();
+    // Settings that cannot be honoured leave the board without its state: the bus then fails (EIO).
+    if (board_config_load(&config) == 0) {
+        map_state();
+    }
     board_clock_attach(state, config.virtual_time);
     start_ns = board_clock_now();
     __atomic_store_n(&setup_phase, finished, __ATOMIC_RELEASE);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr mode_t state_file_mode = 0644;
 constexpr char temporary_suffix[] = ".XXXXXX";
-constexpr const char *runtime_dir_variable = "XDG_RUNTIME_DIR";
 
 // The leading fields that every layout version keeps, so another version can be recognised.
 struct BoardStateHeader {
@@ -122,16 +121,6 @@ BoardStateResult check_header(int fd, std::int64_t file_size)
 }
 
 }  // namespace
-
-void board_state_default_path(char *path, std::size_t size)
-{
-    const char *runtime_dir = std::getenv(runtime_dir_variable);
-    if (runtime_dir != nullptr && runtime_dir[0] == '/') {
-        std::snprintf(path, size, "%s/boardsim.state", runtime_dir);
-    } else {
-        std::snprintf(path, size, "/tmp/boardsim-%u.state", static_cast<unsigned>(getuid()));
-    }
-}
 
 BoardStateResult board_state_map(const char *path, bool reset, std::int64_t power_on_ns, BoardState **state)
 {

@@ -40,9 +40,6 @@ struct BoardStateResult {
     std::int64_t found_size;
 };
 
-// The default state file: $XDG_RUNTIME_DIR/boardsim.state, else /tmp/boardsim-<uid>.state.
-void board_state_default_path(char *path, std::size_t size);
-
 // Maps the state file at path, creating it first (a board at power-on at power_on_ns) when it is
 // missing, or replacing it when reset is set. Creation builds the new file under a temporary name and
 // links it into place, so processes starting at once all end up on the same file. The descriptor is

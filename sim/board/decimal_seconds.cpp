@@ -2,13 +2,14 @@
 // floating point on the way).
 #include "board/decimal_seconds.h"
 
+#include "chips/time_units.h"
+
 namespace {
 
-constexpr std::int64_t ns_per_second = 1000000000;
 constexpr int fraction_digits = 9;
 constexpr int decimal_base = 10;
 // Whole seconds beyond this would overflow the nanosecond count (about 292 years).
-constexpr std::int64_t max_whole_seconds = INT64_MAX / ns_per_second - 1;
+constexpr std::int64_t max_whole_seconds = INT64_MAX / BOARD_NS_PER_SECOND - 1;
 
 bool is_digit(char c)
 {
@@ -31,7 +32,7 @@ bool decimal_seconds_parse(const char *text, std::int64_t *ns)
         }
     }
     std::int64_t fraction = 0;
-    std::int64_t digit_weight = ns_per_second;
+    std::int64_t digit_weight = BOARD_NS_PER_SECOND;
     if (*at == '.') {
         ++at;
         if (!is_digit(*at)) {
@@ -48,6 +49,6 @@ bool decimal_seconds_parse(const char *text, std::int64_t *ns)
     if (*at != '\0') {
         return false;
     }
-    *ns = whole * ns_per_second + fraction;
+    *ns = whole * BOARD_NS_PER_SECOND + fraction;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "board/board_clock.h"
 #include "board/board_setup.h"
+#include "board/i2c_limits.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
@@ -17,9 +18,8 @@ namespace {
 constexpr mode_t trace_file_mode = 0644;
 constexpr std::int64_t ns_per_microsecond = 1000;
 constexpr std::int64_t microseconds_per_second = 1000000;
-// An i2c-dev message carries at most 8192 bytes, three characters each, plus stamp and event.
-constexpr std::size_t largest_message = 8192;
-constexpr std::size_t line_size = largest_message * 3 + 128;
+// The largest i2c-dev message, three characters a byte, plus stamp and event.
+constexpr std::size_t line_size = I2C_DEV_MAX_MESSAGE_LENGTH * 3 + 128;
 constexpr std::size_t errno_name_size = 16;
 // An event with its errno name: "open <path> ENOENT".
 constexpr std::size_t event_text_size = PATH_MAX + 64;
@@ -110,7 +110,7 @@ void trace_message(bool after_repeated_start, bool read, std::uint16_t address, 
                                            trace_errno_name(error_number, name_buffer, sizeof name_buffer)),
                              sizeof line - used);
     } else {
-        for (std::size_t i = 0; i < length && i < largest_message; ++i) {
+        for (std::size_t i = 0; i < length && i < I2C_DEV_MAX_MESSAGE_LENGTH; ++i) {
             used += clamp_length(std::snprintf(line + used, sizeof line - used, " %02x", static_cast<unsigned>(bytes[i])),
                                  sizeof line - used);
         }

@@ -6,20 +6,12 @@
 // stored and read back but change nothing, and the thresholds are plain storage.
 #include "chips/ads1113_chip.h"
 
+#include "chips/time_units.h"
+#include "device/bit_field.h"
+
 #include <cmath>
 
 namespace {
-
-constexpr std::uint16_t bit(unsigned n)
-{
-    return static_cast<std::uint16_t>(1U << n);
-}
-
-// Mask of bits high..low, inclusive.
-constexpr std::uint16_t genmask(unsigned high, unsigned low)
-{
-    return static_cast<std::uint16_t>(((1U << (high + 1)) - 1) & ~((1U << low) - 1));
-}
 
 // Pointer register: the two low bits of a write's first byte.
 constexpr std::uint8_t POINTER_MASK = static_cast<std::uint8_t>(genmask(1, 0));
@@ -39,8 +31,7 @@ static_assert((POWER_ON_CONFIG & CONFIG_MODE) != 0, "the chip powers up in singl
 
 // Samples per second for data rate codes 0-7, and the time one conversion takes at each.
 constexpr std::int64_t SAMPLES_PER_SECOND[] = {8, 16, 32, 64, 128, 250, 475, 860};
-constexpr std::int64_t NS_PER_SECOND = 1000000000;
-constexpr std::int64_t SLOWEST_CONVERSION_NS = NS_PER_SECOND / SAMPLES_PER_SECOND[0];
+constexpr std::int64_t SLOWEST_CONVERSION_NS = BOARD_NS_PER_SECOND / SAMPLES_PER_SECOND[0];
 
 // Volts per code: 2.048 V / 32768 = 62.5 uV, that is 16000 codes per volt, a factor that is exact in
 // binary floating point.
@@ -56,7 +47,7 @@ constexpr std::size_t REGISTER_WRITE_LENGTH = 3;  // pointer, most significant b
 std::int64_t conversion_ns(std::uint16_t config)
 {
     const std::int64_t rate = SAMPLES_PER_SECOND[(config & CONFIG_DR) >> CONFIG_DR_SHIFT];
-    return (NS_PER_SECOND + rate / 2) / rate;
+    return (BOARD_NS_PER_SECOND + rate / 2) / rate;
 }
 
 bool is_continuous(std::uint16_t config)

@@ -5,6 +5,8 @@
 // small buffer first: strtod on short text works on the stack and never allocates.
 #include "chips/analog_input.h"
 
+#include "chips/time_units.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr double NANOSECONDS_PER_SECOND = 1e9;
 // Longest number text accepted; far more digits than a double holds.
 constexpr std::size_t MAX_NUMBER_LENGTH = 40;
 // The longest period the board clock can hold in nanoseconds, with margin for rounding.
@@ -133,7 +134,7 @@ bool parse_waveform(const char *text, AnalogInput *out)
     }
     parsed.amplitude = fields[0];
     parsed.offset = fields[1];
-    const double period_ns = std::round(fields[2] * NANOSECONDS_PER_SECOND);
+    const double period_ns = std::round(fields[2] * static_cast<double>(BOARD_NS_PER_SECOND));
     if (!(period_ns >= 1.0 && period_ns <= MAX_PERIOD_NS)) {
         return false;
     }

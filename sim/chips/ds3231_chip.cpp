@@ -7,20 +7,12 @@
 // the user buffers on each START.
 #include "chips/ds3231_chip.h"
 
+#include "chips/time_units.h"
+#include "device/bit_field.h"
+
 #include <cmath>
 
 namespace {
-
-constexpr std::uint8_t bit(unsigned n)
-{
-    return static_cast<std::uint8_t>(1U << n);
-}
-
-// Mask of bits high..low, inclusive.
-constexpr std::uint8_t genmask(unsigned high, unsigned low)
-{
-    return static_cast<std::uint8_t>(((1U << (high + 1)) - 1) & ~((1U << low) - 1));
-}
 
 constexpr std::uint8_t ALL_BITS = genmask(7, 0);
 
@@ -88,11 +80,9 @@ constexpr std::uint8_t POWER_ON_MONTH = 0x01;
 static_assert(POWER_ON_CONTROL == 0x1C && POWER_ON_STATUS == 0x88, "power-on values of the datasheet");
 static_assert((CONTROL_EOSC & POWER_ON_CONTROL) == 0, "the oscillator runs from power-on");
 
-constexpr std::int64_t NS_PER_SECOND = 1000000000;
-constexpr std::int64_t NS_PER_MS = 1000000;
 // A conversion takes typically 125 ms (at most 200 ms); the chip converts on its own every 64 s.
-constexpr std::int64_t CONVERSION_NS = 125 * NS_PER_MS;
-constexpr std::int64_t AUTO_CONVERSION_PERIOD_NS = 64 * NS_PER_SECOND;
+constexpr std::int64_t CONVERSION_NS = 125 * BOARD_NS_PER_MS;
+constexpr std::int64_t AUTO_CONVERSION_PERIOD_NS = 64 * BOARD_NS_PER_SECOND;
 
 // The 10-bit temperature: steps of 0.25 C from -128.00 to +127.75.
 constexpr double QUARTERS_PER_DEGREE = 4.0;
@@ -343,14 +333,14 @@ void advance_seconds(ClockTime *time, std::int64_t seconds)
 
 void advance_timekeeping(Ds3231Chip *chip, std::int64_t now_ns)
 {
-    const std::int64_t seconds = (now_ns - chip->second_started_ns) / NS_PER_SECOND;
+    const std::int64_t seconds = (now_ns - chip->second_started_ns) / BOARD_NS_PER_SECOND;
     if (seconds <= 0) {
         return;
     }
     ClockTime time = read_time(chip);
     advance_seconds(&time, seconds);
     write_time(chip, time);
-    chip->second_started_ns += seconds * NS_PER_SECOND;
+    chip->second_started_ns += seconds * BOARD_NS_PER_SECOND;
 }
 
 // Two's complement in steps of 0.25 C, rounded to the nearest step (halves away from zero) and held to

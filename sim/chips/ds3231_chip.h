@@ -37,7 +37,7 @@ void ds3231_write(Ds3231Chip *chip, std::int64_t now_ns, double temperature_c, c
 void ds3231_read(Ds3231Chip *chip, std::int64_t now_ns, double temperature_c, std::uint8_t *data,
                  std::size_t len);
 
-// For tests and for the launcher: one register (after advancing to now_ns) without moving the pointer.
+// For the tests and the fuzz target: one register (after advancing to now_ns) without moving the pointer.
 // set_reg has the effects of a bus write of that register (writing seconds restarts the second, CONV
 // starts a conversion, read-only bits stay as they are).
 std::uint8_t ds3231_get_reg(Ds3231Chip *chip, std::int64_t now_ns, double temperature_c, std::uint8_t reg);

@@ -1,47 +1,46 @@
 // boardsim: runs a program on the simulated board. Checks the options, prepares the state, trace and
 // GPIO files, hands the settings to the preload library through BOARDSIM_* variables, adds the library
-// to LD_PRELOAD and execs the program (searching PATH).
+// to LD_PRELOAD and execs the program (searching PATH), once it is sure that the library will be loaded
+// into the program: a program without it would run on the host's real devices.
 #include "chips/analog_input.h"
 #include "board/board_clock.h"
+#include "board/board_config.h"
 #include "board/board_env.h"
 #include "board/board_faults.h"
 #include "board/board_state.h"
 #include "board/decimal_seconds.h"
+#include "board/state_location.h"
 #include "launcher/emulated_exec.h"
+#include "launcher/preload_reach.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 
 namespace {
 
 constexpr int exit_bad_usage = 2;
 constexpr int exit_cannot_run = 127;
-constexpr int decimal_base = 10;
 constexpr mode_t created_dir_mode = 0755;
 constexpr mode_t created_file_mode = 0644;
-// The range of the clock chip's temperature register: a signed byte of degrees and two bits of quarters.
-constexpr double lowest_temperature_c = -128.0;
-constexpr double highest_temperature_c = 127.75;
 constexpr const char *preload_variable = "LD_PRELOAD";
 // Installed, the library sits in a private directory under lib/; in the build tree, beside the others.
 constexpr const char *preload_library_relative[] = {BOARDSIM_PRELOAD_INSTALLED_RELATIVE_PATH,
                                                     BOARDSIM_PRELOAD_RELATIVE_PATH};
+// The kernel's MAX_ARG_STRLEN: one argument or environment string, its terminator included, may take
+// at most 32 pages.
+constexpr long pages_per_exec_string = 32;
 
-// Room for the environment handed to the program and for the values the launcher adds to it.
-constexpr int max_environment = 8192;
-constexpr int added_variables = 16;
-constexpr std::size_t variable_size = PATH_MAX + 64;
-constexpr std::size_t preload_size = 4 * PATH_MAX;
 constexpr std::size_t faults_size = 1024;
 constexpr std::size_t message_size = 2 * PATH_MAX + 256;
 constexpr std::size_t gpio_file_name_size = 16;  // "/unexport" and the terminator
@@ -53,12 +52,13 @@ constexpr const char *help_text =
     "the board through its state file.\n"
     "\n"
     "Options:\n"
-    "  --state FILE            state file of the board (default $XDG_RUNTIME_DIR/boardsim.state,\n"
-    "                          else /tmp/boardsim-<uid>.state); made at power-on when missing\n"
+    "  --state FILE            state file of the board (default boardsim.state in $XDG_RUNTIME_DIR\n"
+    "                          when private, else in ${TMPDIR:-/tmp}/boardsim-<uid>, made mode 0700);\n"
+    "                          made at power-on when missing\n"
     "  --reset                 start from a board at power-on (recreate the state file)\n"
     "  --issue FILE            serve /etc/issue from FILE (default: \"Raspbian GNU/Linux 12 \\n \\l\")\n"
     "  --no-issue              /etc/issue is missing\n"
-    "  --voltage SPEC          the converter's input in volts: a constant such as 1.024, or\n"
+    "  --voltage WAVEFORM      the converter's input in volts: a constant such as 1.024, or\n"
     "                          sine:AMP,OFFSET,PERIOD_S, square:AMP,OFFSET,PERIOD_S,\n"
     "                          triangle:AMP,OFFSET,PERIOD_S (default 0)\n"
     "  --temperature DEGREES   the clock chip's die temperature in degrees Celsius (default 25.25)\n"
@@ -78,7 +78,9 @@ constexpr const char *help_text =
     "  --sigint-at-issue       raise SIGINT in the program inside its first read of /etc/issue (once)\n"
     "  --help                  show this help and exit\n"
     "\n"
-    "Exit status: PROGRAM's; 2 for a bad option or value; 127 when PROGRAM cannot be run.\n";
+    "Exit status: PROGRAM's; 2 for a bad option or value, or when the board's library would not be\n"
+    "loaded into PROGRAM (a static executable, a value too long to hand on); 127 when PROGRAM cannot\n"
+    "be run.\n";
 
 struct LauncherOptions {
     const char *state;
@@ -241,27 +243,17 @@ void check_values(const LauncherOptions &options)
         usage_error("--voltage", "bad input '%s' (a number of volts, or sine:AMP,OFFSET,PERIOD_S, square:..., triangle:...)",
                     options.voltage);
     }
-    if (options.temperature != nullptr) {
-        char *end = nullptr;
-        const double degrees = std::strtod(options.temperature, &end);
-        if (options.temperature[0] == '\0' || *end != '\0' || !std::isfinite(degrees) ||
-            degrees < lowest_temperature_c || degrees > highest_temperature_c) {
-            usage_error("--temperature", "bad temperature '%s' (degrees Celsius from -128 to 127.75)", options.temperature);
-        }
+    double degrees = 0;
+    if (options.temperature != nullptr && !board_temperature_parse(options.temperature, &degrees)) {
+        usage_error("--temperature", "bad temperature '%s' (degrees Celsius from -128 to 127.75)", options.temperature);
     }
     std::int64_t ns = 0;
     if (options.sigint_at != nullptr && !decimal_seconds_parse(options.sigint_at, &ns)) {
         usage_error("--sigint-at", "bad time '%s' (seconds, such as 2 or 11.05)", options.sigint_at);
     }
-    if (options.sigint_at_message != nullptr) {
-        char *end = nullptr;
-        errno = 0;
-        const long long number = std::strtoll(options.sigint_at_message, &end, decimal_base);
-        if (options.sigint_at_message[0] < '0' || options.sigint_at_message[0] > '9' || *end != '\0' || errno != 0 ||
-            number < 1) {
-            usage_error("--sigint-at-message", "bad message number '%s' (1 for the first message)",
-                        options.sigint_at_message);
-        }
+    std::int64_t number = 0;
+    if (options.sigint_at_message != nullptr && !board_message_number_parse(options.sigint_at_message, &number)) {
+        usage_error("--sigint-at-message", "bad message number '%s' (1 for the first message)", options.sigint_at_message);
     }
 }
 
@@ -339,45 +331,68 @@ void prepare_trace(const char *path)
     }
 }
 
-// The preload library, at one of the configured paths relative to this executable's directory.
-void find_preload(char (&library)[PATH_MAX])
+
+// Ends with status 2 before anything runs: the board's library would not reach the program.
+[[noreturn]] void refuse(const char *what, const char *why)
+{
+    std::fprintf(stderr, "boardsim: not starting %s: %s\n", what, why);
+    std::exit(exit_bad_usage);
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat status = {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+// The preload library, at the first of the configured paths relative to this executable's directory
+// that exists, checked to be one that the loader will load.
+std::string find_preload(const char *program)
 {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     char *slash = length > 0 ? std::strrchr(self, '/') : nullptr;
     if (slash == nullptr) {
-        std::fprintf(stderr, "boardsim: cannot find its own executable: %s\n", std::strerror(errno));
-        std::exit(exit_cannot_run);
+        const std::string why = std::string("cannot find boardsim's own executable: ") + std::strerror(errno);
+        refuse(program, why.c_str());
     }
     *slash = '\0';
+    std::string looked_for;
     for (const char *relative : preload_library_relative) {
-        if (std::snprintf(library, sizeof library, "%s/%s", self, relative) < static_cast<int>(sizeof library) &&
-            access(library, R_OK) == 0) {
-            return;
+        std::string library = std::string(self) + "/" + relative;
+        if (!file_exists(library)) {
+            looked_for += (looked_for.empty() ? "" : " and ") + library;
+            continue;
         }
+        std::string why;
+        if (preload_library_check(library.c_str(), &why) != 0) {
+            refuse(program, why.c_str());
+        }
+        return library;
     }
-    std::fprintf(stderr, "boardsim: cannot find the preload library %s\n", library);
-    std::exit(exit_cannot_run);
+    const std::string why = "cannot find the board's library (looked for " + looked_for + ")";
+    refuse(program, why.c_str());
 }
 
+// The environment handed to the program: the inherited one without earlier board settings, LD_PRELOAD
+// with the library added, and the board's settings. Nothing is cut: a value that the kernel would not
+// pass on whole is refused.
 struct Environment {
-    char *entries[max_environment + added_variables + 1];
-    int count;
-    char storage[added_variables][variable_size];
-    int stored;
-    char preload[preload_size];
+    std::vector<std::string> added;
+    std::vector<char *> entries;
+    std::size_t string_limit = 0;
 };
 
 Environment environment;
 
-void set_variable(const char *name, const char *value)
+void set_variable(const char *name, const std::string &value, const char *option)
 {
-    if (environment.stored >= added_variables || environment.count >= max_environment + added_variables) {
-        return;
+    std::string entry = std::string(name) + "=" + value;
+    if (entry.size() + 1 > environment.string_limit) {
+        usage_error(option, "value too long to hand on (%zu bytes as %s, the kernel passes at most %zu)",
+                    entry.size() + 1, name, environment.string_limit);
     }
-    char *entry = environment.storage[environment.stored++];
-    std::snprintf(entry, variable_size, "%s=%s", name, value);
-    environment.entries[environment.count++] = entry;
+    environment.added.push_back(std::move(entry));
 }
 
 bool starts_with(const char *text, const char *prefix)
@@ -385,30 +400,143 @@ bool starts_with(const char *text, const char *prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The inherited environment without earlier board settings, and LD_PRELOAD with the library added.
-void copy_environment(const char *library)
+// Whether the LD_PRELOAD list already names library as one of its entries.
+bool preload_lists(const std::string &list, const std::string &library)
 {
-    char preload_prefix[sizeof "LD_PRELOAD="];
-    std::snprintf(preload_prefix, sizeof preload_prefix, "%s=", preload_variable);
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        const std::size_t end = list.find_first_of(PRELOAD_SEPARATORS, from);
+        const std::size_t length = (end == std::string::npos ? list.size() : end) - from;
+        if (list.compare(from, length, library) == 0) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            return false;
+        }
+        from = end + 1;
+    }
+    return false;
+}
+
+// The inherited environment without earlier board settings, and LD_PRELOAD with the library added
+// after any libraries already there. Like the loader, the last LD_PRELOAD of several counts.
+void copy_environment(const std::string &library)
+{
+    const std::string preload_prefix = std::string(preload_variable) + "=";
     const char *old_preload = nullptr;
-    for (char **entry = environ; *entry != nullptr && environment.count < max_environment; ++entry) {
+    for (char **entry = environ; *entry != nullptr; ++entry) {
         if (starts_with(*entry, BOARDSIM_ENV_PREFIX)) {
             continue;
         }
-        if (starts_with(*entry, preload_prefix)) {
-            old_preload = *entry + std::strlen(preload_prefix);
+        if (starts_with(*entry, preload_prefix.c_str())) {
+            old_preload = *entry + preload_prefix.size();
             continue;
         }
-        environment.entries[environment.count++] = *entry;
+        environment.entries.push_back(*entry);
     }
-    if (old_preload != nullptr && old_preload[0] != '\0' && std::strstr(old_preload, library) == nullptr) {
-        std::snprintf(environment.preload, sizeof environment.preload, "%s=%s:%s", preload_variable, old_preload, library);
-    } else if (old_preload != nullptr && old_preload[0] != '\0') {
-        std::snprintf(environment.preload, sizeof environment.preload, "%s=%s", preload_variable, old_preload);
+    const std::string old_list = old_preload != nullptr ? old_preload : "";
+    if (old_list.empty()) {
+        set_variable(preload_variable, library, preload_variable);
+    } else if (preload_lists(old_list, library)) {
+        set_variable(preload_variable, old_list, preload_variable);
     } else {
-        std::snprintf(environment.preload, sizeof environment.preload, "%s=%s", preload_variable, library);
+        set_variable(preload_variable, old_list + ":" + library, preload_variable);
     }
-    environment.entries[environment.count++] = environment.preload;
+}
+
+// The board's settings for the preload, each exactly as given (paths made absolute).
+struct Settings {
+    const char *state;
+    const char *trace;
+    const char *gpio;
+    const char *issue;
+};
+
+void add_settings(const LauncherOptions &options, const Settings &paths)
+{
+    set_variable(BOARDSIM_ENV_STATE, paths.state, "--state");
+    if (options.trace != nullptr) set_variable(BOARDSIM_ENV_TRACE, paths.trace, "--trace");
+    if (options.gpio != nullptr) set_variable(BOARDSIM_ENV_GPIO, paths.gpio, "--gpio");
+    if (options.issue != nullptr) set_variable(BOARDSIM_ENV_ISSUE, paths.issue, "--issue");
+    if (options.no_issue) set_variable(BOARDSIM_ENV_NO_ISSUE, BOARDSIM_ENV_FLAG_ON, "--no-issue");
+    if (options.voltage != nullptr) set_variable(BOARDSIM_ENV_VOLTAGE, options.voltage, "--voltage");
+    if (options.temperature != nullptr) set_variable(BOARDSIM_ENV_TEMPERATURE, options.temperature, "--temperature");
+    if (options.virtual_time) set_variable(BOARDSIM_ENV_VIRTUAL_TIME, BOARDSIM_ENV_FLAG_ON, "--virtual-time");
+    if (options.faults[0] != '\0') set_variable(BOARDSIM_ENV_FAULTS, options.faults, "--fault");
+    if (options.sigint_at != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT, options.sigint_at, "--sigint-at");
+    if (options.sigint_at_message != nullptr) {
+        set_variable(BOARDSIM_ENV_SIGINT_AT_MESSAGE, options.sigint_at_message, "--sigint-at-message");
+    }
+    if (options.sigint_at_issue) set_variable(BOARDSIM_ENV_SIGINT_AT_ISSUE, BOARDSIM_ENV_FLAG_ON, "--sigint-at-issue");
+    // Room that each process on the board rewrites in place with its open bus descriptors, so that a
+    // descriptor inherited across exec is still the bus in the new image.
+    set_variable(BOARDSIM_ENV_BUS_FDS, std::string(BOARDSIM_BUS_FDS_ROOM, ' '), BOARDSIM_ENV_BUS_FDS);
+}
+
+char **finish_environment(void)
+{
+    for (std::string &entry : environment.added) {
+        environment.entries.push_back(entry.data());
+    }
+    environment.entries.push_back(nullptr);
+    return environment.entries.data();
+}
+
+// What execvp does with a file that the kernel does not recognise: /bin/sh runs it as a script.
+void exec_as_shell_script(const char *path, char **argv, char **envp)
+{
+    std::vector<char *> shell_argv = {const_cast<char *>(EXECVP_SHELL), const_cast<char *>(path)};
+    for (char **arg = argv + 1; *arg != nullptr; ++arg) {
+        shell_argv.push_back(*arg);
+    }
+    shell_argv.push_back(nullptr);
+    execve(shell_argv[0], shell_argv.data(), envp);
+}
+
+// The program's file, found as execvp would find it, once it is sure to take the board's library.
+std::string checked_program(const char *file)
+{
+    std::string path;
+    const int found = program_find(file, &path);
+    if (found != 0) {
+        std::fprintf(stderr, "boardsim: cannot run %s: %s\n", file, std::strerror(-found));
+        std::exit(exit_cannot_run);
+    }
+    std::string why;
+    const int reach = program_takes_preload(path.c_str(), &why);
+    if (reach == -ENOENT || reach == -ENOTDIR) {  // a missing interpreter: exec would fail the same way
+        std::fprintf(stderr, "boardsim: cannot run %s: %s\n", file, why.c_str());
+        std::exit(exit_cannot_run);
+    }
+    if (reach != 0) {
+        refuse(file, why.c_str());
+    }
+    return path;
+}
+
+[[noreturn]] void run_program(const std::string &path, char **argv, char **envp)
+{
+    const char *file = argv[0];
+    emulated_exec(path.c_str(), argv, envp);
+    execve(path.c_str(), argv, envp);
+    if (errno == ENOEXEC) {
+        exec_as_shell_script(path.c_str(), argv, envp);
+    }
+    if (errno == E2BIG) {
+        refuse(file, "its arguments and environment together are larger than the kernel passes to a program");
+    }
+    std::fprintf(stderr, "boardsim: cannot run %s: %s\n", file, std::strerror(errno));
+    std::exit(exit_cannot_run);
+}
+
+void default_state(std::string *path)
+{
+    char default_path[PATH_MAX];
+    char problem[message_size];
+    if (board_state_default_path(default_path, sizeof default_path, problem, sizeof problem) != 0) {
+        usage_error("--state", "%s (give a state file with --state)", problem);
+    }
+    *path = default_path;
 }
 
 }  // namespace
@@ -421,12 +549,15 @@ int main(int argc, char **argv)
     if (options.program == 0) {
         usage_error("PROGRAM", "no program given");
     }
+    environment.string_limit = static_cast<std::size_t>(pages_per_exec_string * sysconf(_SC_PAGESIZE));
+    const std::string library = find_preload(argv[options.program]);
+    const std::string program = checked_program(argv[options.program]);
 
     static char state_path[PATH_MAX];
-    static char default_state[PATH_MAX];
+    std::string default_path;
     if (options.state == nullptr) {
-        board_state_default_path(default_state, sizeof default_state);
-        options.state = default_state;
+        default_state(&default_path);
+        options.state = default_path.c_str();
     }
     absolute_path(options.state, state_path, "--state");
     prepare_state(state_path, options);
@@ -446,29 +577,8 @@ int main(int argc, char **argv)
         absolute_path(options.issue, issue_path, "--issue");
     }
 
-    static char library[PATH_MAX];
-    find_preload(library);
     copy_environment(library);
-    set_variable(BOARDSIM_ENV_STATE, state_path);
-    if (options.trace != nullptr) set_variable(BOARDSIM_ENV_TRACE, trace_path);
-    if (options.gpio != nullptr) set_variable(BOARDSIM_ENV_GPIO, gpio_dir);
-    if (options.issue != nullptr) set_variable(BOARDSIM_ENV_ISSUE, issue_path);
-    if (options.no_issue) set_variable(BOARDSIM_ENV_NO_ISSUE, BOARDSIM_ENV_FLAG_ON);
-    if (options.voltage != nullptr) set_variable(BOARDSIM_ENV_VOLTAGE, options.voltage);
-    if (options.temperature != nullptr) set_variable(BOARDSIM_ENV_TEMPERATURE, options.temperature);
-    if (options.virtual_time) set_variable(BOARDSIM_ENV_VIRTUAL_TIME, BOARDSIM_ENV_FLAG_ON);
-    if (options.faults[0] != '\0') set_variable(BOARDSIM_ENV_FAULTS, options.faults);
-    if (options.sigint_at != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT, options.sigint_at);
-    if (options.sigint_at_message != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT_MESSAGE, options.sigint_at_message);
-    if (options.sigint_at_issue) set_variable(BOARDSIM_ENV_SIGINT_AT_ISSUE, BOARDSIM_ENV_FLAG_ON);
-    static char bus_fds_room[BOARDSIM_BUS_FDS_ROOM + 1];
-    std::memset(bus_fds_room, ' ', BOARDSIM_BUS_FDS_ROOM);
-    set_variable(BOARDSIM_ENV_BUS_FDS, bus_fds_room);
-    environment.entries[environment.count] = nullptr;
-
-    environ = environment.entries;
-    emulated_exec(argv[options.program], &argv[options.program], environ);
-    execvp(argv[options.program], &argv[options.program]);
-    std::fprintf(stderr, "boardsim: cannot run %s: %s\n", argv[options.program], std::strerror(errno));
-    return exit_cannot_run;
+    add_settings(options, Settings{state_path, trace_path, gpio_dir, issue_path});
+    environ = finish_environment();
+    run_program(program, &argv[options.program], environ);
 }

@@ -7,6 +7,7 @@
 #include "board/bus.h"
 #include "board/fault_point.h"
 #include "board/real_libc.h"
+#include "board/i2c_limits.h"
 #include "board/trace.h"
 #include "preload/user_memory.h"
 
@@ -43,10 +44,6 @@ constexpr std::size_t open_event_size = PATH_MAX + 16;
 
 // One open file per descriptor at most, so the pool never runs out before the descriptor table.
 I2cDevFile files[FD_TABLE_SIZE];
-
-
-// i2c-dev limits: one read()/write() or I2C_RDWR message moves at most this many bytes.
-constexpr std::size_t max_message_length = 8192;
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
 constexpr unsigned long max_ten_bit_address = 0x3ff;
 // read() and write() move messages up to this size through a buffer of the board's own, exactly as
@@ -532,7 +529,7 @@ int smbus(TrackedFd *bus, void *arg)
 // can do. Used in place once checked.
 int combined_message(const i2c_msg &m, BusMessage *message)
 {
-    if (m.len > max_message_length) {
+    if (m.len > I2C_DEV_MAX_MESSAGE_LENGTH) {
         return -EINVAL;
     }
     const bool read = (m.flags & I2C_M_RD) != 0;
@@ -730,8 +727,8 @@ int i2c_dev_fclose(FILE *stream)
 
 ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
 {
-    if (count > max_message_length) {
-        count = max_message_length;
+    if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
+        count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
     std::uint8_t copy[copied_message];
     std::uint8_t *data = copy;
@@ -751,8 +748,8 @@ ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
 
 ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count)
 {
-    if (count > max_message_length) {
-        count = max_message_length;
+    if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
+        count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
     if (count > copied_message) {
         // Checked before the message, where the kernel would only find out when copying it out.

@@ -13,6 +13,7 @@
 #include "board/board_clock.h"
 #include "board/board_env.h"
 #include "board/board_setup.h"
+#include "board/i2c_limits.h"
 #include "chips/ds3231_chip.h"
 #include "preload/fd_table.h"
 #include "fuzz_input.h"
@@ -36,11 +37,10 @@
 
 namespace {
 
-constexpr std::size_t i2c_dev_max_message = 8192;
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
-// Message lengths: mostly short, now and then past i2c-dev's limit of 8192 bytes.
+// Message lengths: mostly short, now and then past i2c-dev's limit.
 constexpr std::size_t short_length_limit = 64;
-constexpr std::size_t long_length_limit = i2c_dev_max_message + 64;
+constexpr std::size_t long_length_limit = I2C_DEV_MAX_MESSAGE_LENGTH + 64;
 constexpr unsigned long_length_odds = 16;
 constexpr unsigned max_messages = I2C_RDWR_IOCTL_MAX_MSGS + 3;
 constexpr unsigned null_pointer_odds = 8;
@@ -145,7 +145,7 @@ void plain_write(fuzz::Input &in, TrackedFd *bus)
 {
     const std::size_t length = take_length(in);
     auto buffer = take_buffer(in, length, false);
-    const std::size_t moved = length < i2c_dev_max_message ? length : i2c_dev_max_message;
+    const std::size_t moved = length < I2C_DEV_MAX_MESSAGE_LENGTH ? length : I2C_DEV_MAX_MESSAGE_LENGTH;
     check_result("write", i2c_dev_write(bus, buffer.get(), length), static_cast<long>(moved));
 }
 
@@ -153,7 +153,7 @@ void plain_read(fuzz::Input &in, TrackedFd *bus)
 {
     const std::size_t length = take_length(in);
     auto buffer = take_buffer(in, length, false);
-    const std::size_t moved = length < i2c_dev_max_message ? length : i2c_dev_max_message;
+    const std::size_t moved = length < I2C_DEV_MAX_MESSAGE_LENGTH ? length : I2C_DEV_MAX_MESSAGE_LENGTH;
     check_result("read", i2c_dev_read(bus, buffer.get(), length), static_cast<long>(moved));
 }
 

@@ -2,6 +2,7 @@
 // data-rate timing in continuous and single-shot mode, the OS bit, the stale pointer, thresholds and
 // the general call reset.
 #include "chips/ads1113_chip.h"
+#include "chips/time_units.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::int64_t NS_PER_MS = 1000000;
-constexpr std::int64_t NS_PER_SECOND = 1000 * NS_PER_MS;
 
 constexpr std::uint8_t PTR_CONVERSION = 0x00;
 constexpr std::uint8_t PTR_CONFIG = 0x01;
@@ -75,7 +73,7 @@ TEST_F(Ads1113ChipTest, PowersOnWithTheDatasheetValues)
     EXPECT_EQ(read_register(0, PTR_CONFIG), POWER_ON_CONFIG);
     EXPECT_EQ(read_register(0, PTR_LO_THRESH), 0x8000);
     EXPECT_EQ(read_register(0, PTR_HI_THRESH), 0x7FFF);
-    EXPECT_EQ(read_register(NS_PER_SECOND, PTR_CONVERSION), 0x0000) << "powered down: no conversion yet";
+    EXPECT_EQ(read_register(BOARD_NS_PER_SECOND, PTR_CONVERSION), 0x0000) << "powered down: no conversion yet";
 }
 
 TEST_F(Ads1113ChipTest, PowersOnWithThePointerAtTheConversionRegister)
@@ -136,7 +134,7 @@ class Ads1113DataRates : public Ads1113ChipTest, public ::testing::WithParamInte
 // renewed once per period with the input sampled at the end of each conversion.
 TEST_P(Ads1113DataRates, RenewTheConversionOncePerPeriod)
 {
-    const std::int64_t start = 3 * NS_PER_SECOND;
+    const std::int64_t start = 3 * BOARD_NS_PER_SECOND;
     const std::int64_t period = GetParam().period_ns;
     write_register(start, PTR_CONFIG, static_cast<std::uint16_t>(GetParam().dr_code << 5));
 
@@ -160,9 +158,9 @@ TEST_F(Ads1113ChipTest, ContinuousResultsTrackAWaveform)
     // A square wave of period 1 s: 1.5 V in the first half, 0.5 V in the second.
     ASSERT_TRUE(analog_input_parse("square:0.5,1,1", &input_));
     write_register(0, PTR_CONFIG, CONTINUOUS_128_SPS);
-    EXPECT_EQ(reg(100 * NS_PER_MS, PTR_CONVERSION), 24000);  // the result sampled at 12 periods, 93.75 ms
-    EXPECT_EQ(reg(600 * NS_PER_MS, PTR_CONVERSION), 8000);
-    EXPECT_EQ(reg(10 * NS_PER_SECOND + 100 * NS_PER_MS, PTR_CONVERSION), 24000);
+    EXPECT_EQ(reg(100 * BOARD_NS_PER_MS, PTR_CONVERSION), 24000);  // the result sampled at 12 periods, 93.75 ms
+    EXPECT_EQ(reg(600 * BOARD_NS_PER_MS, PTR_CONVERSION), 8000);
+    EXPECT_EQ(reg(10 * BOARD_NS_PER_SECOND + 100 * BOARD_NS_PER_MS, PTR_CONVERSION), 24000);
 }
 
 TEST_F(Ads1113ChipTest, TheInputIsSampledAtTheEndOfEachConversion)
@@ -171,8 +169,8 @@ TEST_F(Ads1113ChipTest, TheInputIsSampledAtTheEndOfEachConversion)
     // periods, 492.1875 ms, while the input was still high.
     ASSERT_TRUE(analog_input_parse("square:0.5,1,0.99", &input_));
     write_register(0, PTR_CONFIG, CONTINUOUS_128_SPS);
-    EXPECT_EQ(reg(499 * NS_PER_MS, PTR_CONVERSION), 24000);
-    EXPECT_EQ(reg(500 * NS_PER_MS, PTR_CONVERSION), 8000);
+    EXPECT_EQ(reg(499 * BOARD_NS_PER_MS, PTR_CONVERSION), 24000);
+    EXPECT_EQ(reg(500 * BOARD_NS_PER_MS, PTR_CONVERSION), 8000);
 }
 
 TEST_F(Ads1113ChipTest, ConfigWriteRestartsTheConversionAtTheNewRate)
@@ -195,7 +193,7 @@ struct ShotState {
 // down again; the result stays until the next conversion.
 TEST_F(Ads1113ChipTest, SingleShotConvertsOnceAndPowersDown)
 {
-    const std::int64_t start = NS_PER_SECOND;
+    const std::int64_t start = BOARD_NS_PER_SECOND;
     write_register(start, PTR_CONFIG, SINGLE_SHOT_128_SPS);
     // A second start while converting does not restart the conversion.
     write_register(start + PERIOD_128_SPS_NS / 2, PTR_CONFIG, SINGLE_SHOT_128_SPS);
@@ -203,7 +201,7 @@ TEST_F(Ads1113ChipTest, SingleShotConvertsOnceAndPowersDown)
         {start, 0x0183, 0x0000},
         {start + PERIOD_128_SPS_NS - 1, 0x0183, 0x0000},
         {start + PERIOD_128_SPS_NS, 0x8183, 0x4000},
-        {start + 10 * NS_PER_SECOND, 0x8183, 0x4000},
+        {start + 10 * BOARD_NS_PER_SECOND, 0x8183, 0x4000},
     };
     for (const ShotState &s : states) {
         SCOPED_TRACE(::testing::Message() << s.at_ns << " ns");
@@ -211,14 +209,14 @@ TEST_F(Ads1113ChipTest, SingleShotConvertsOnceAndPowersDown)
         EXPECT_EQ(reg(s.at_ns, PTR_CONVERSION), s.conversion);
     }
     input_ = volts(-1.0);
-    EXPECT_EQ(reg(start + 20 * NS_PER_SECOND, PTR_CONVERSION), 0x4000) << "powered down: the input is not converted";
+    EXPECT_EQ(reg(start + 20 * BOARD_NS_PER_SECOND, PTR_CONVERSION), 0x4000) << "powered down: the input is not converted";
 }
 
 TEST_F(Ads1113ChipTest, SingleShotModeWithoutOsStartsNothing)
 {
     write_register(0, PTR_CONFIG, static_cast<std::uint16_t>(SINGLE_SHOT_128_SPS & ~CONFIG_OS));
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_CONFIG), SINGLE_SHOT_128_SPS);
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_CONVERSION), 0x0000);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_CONFIG), SINGLE_SHOT_128_SPS);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_CONVERSION), 0x0000);
 }
 
 TEST_F(Ads1113ChipTest, LeavingContinuousModeFinishesTheRunningConversion)
@@ -229,13 +227,13 @@ TEST_F(Ads1113ChipTest, LeavingContinuousModeFinishesTheRunningConversion)
     EXPECT_EQ(reg(PERIOD_128_SPS_NS, PTR_CONFIG) & CONFIG_OS, CONFIG_OS);
     EXPECT_EQ(reg(PERIOD_128_SPS_NS, PTR_CONVERSION), 0x4000);
     input_ = volts(-1.0);
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_CONVERSION), 0x4000) << "powered down";
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_CONVERSION), 0x4000) << "powered down";
 }
 
 TEST_F(Ads1113ChipTest, OsReadsZeroInContinuousMode)
 {
     write_register(0, PTR_CONFIG, static_cast<std::uint16_t>(CONTINUOUS_860_SPS | CONFIG_OS));
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_CONFIG), CONTINUOUS_860_SPS);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_CONFIG), CONTINUOUS_860_SPS);
 }
 
 // The voltage program's sequence: after the config write the pointer still selects config, so a read
@@ -243,10 +241,10 @@ TEST_F(Ads1113ChipTest, OsReadsZeroInContinuousMode)
 TEST_F(Ads1113ChipTest, ReadAfterAConfigWriteReturnsConfig)
 {
     write_register(0, PTR_CONFIG, CONTINUOUS_860_SPS);
-    EXPECT_EQ(read_message(NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x00, 0xE0}));
-    write(NS_PER_SECOND, {PTR_CONVERSION});
-    EXPECT_EQ(read_message(NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x40, 0x00}));
-    EXPECT_EQ(read_message(2 * NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x40, 0x00})) << "the pointer stays";
+    EXPECT_EQ(read_message(BOARD_NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x00, 0xE0}));
+    write(BOARD_NS_PER_SECOND, {PTR_CONVERSION});
+    EXPECT_EQ(read_message(BOARD_NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x40, 0x00}));
+    EXPECT_EQ(read_message(2 * BOARD_NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x40, 0x00})) << "the pointer stays";
 }
 
 TEST_F(Ads1113ChipTest, LongerReadsRepeatTheRegisterAndShortOnesStopEarly)
@@ -298,14 +296,14 @@ TEST_F(Ads1113ChipTest, GeneralCallResetRestoresPowerOnValues)
     write_register(0, PTR_LO_THRESH, 0x0123);
     write_register(0, PTR_HI_THRESH, 0x0456);
     write_register(0, PTR_CONFIG, CONTINUOUS_860_SPS);
-    ASSERT_EQ(reg(NS_PER_SECOND, PTR_CONVERSION), 0x4000);
+    ASSERT_EQ(reg(BOARD_NS_PER_SECOND, PTR_CONVERSION), 0x4000);
 
-    ads1113_general_call_reset(&chip_, NS_PER_SECOND);
-    EXPECT_EQ(read_message(NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x00, 0x00})) << "pointer at conversion";
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_CONFIG), POWER_ON_CONFIG);
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_LO_THRESH), 0x8000);
-    EXPECT_EQ(reg(NS_PER_SECOND, PTR_HI_THRESH), 0x7FFF);
-    EXPECT_EQ(reg(2 * NS_PER_SECOND, PTR_CONVERSION), 0x0000) << "powered down, no conversion since the reset";
+    ads1113_general_call_reset(&chip_, BOARD_NS_PER_SECOND);
+    EXPECT_EQ(read_message(BOARD_NS_PER_SECOND, 2), (std::vector<std::uint8_t>{0x00, 0x00})) << "pointer at conversion";
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_CONFIG), POWER_ON_CONFIG);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_LO_THRESH), 0x8000);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, PTR_HI_THRESH), 0x7FFF);
+    EXPECT_EQ(reg(2 * BOARD_NS_PER_SECOND, PTR_CONVERSION), 0x0000) << "powered down, no conversion since the reset";
 }
 
 TEST_F(Ads1113ChipTest, LongGapsKeepTheRateAndTheSampleTime)
@@ -313,7 +311,7 @@ TEST_F(Ads1113ChipTest, LongGapsKeepTheRateAndTheSampleTime)
     // Ten days of continuous conversion at 128 SPS: results on the period grid from the config write.
     ASSERT_TRUE(analog_input_parse("square:1,0,2", &input_));
     write_register(0, PTR_CONFIG, CONTINUOUS_128_SPS);
-    const std::int64_t ten_days = 864000 * NS_PER_SECOND;  // a multiple of the period, high half of the square
+    const std::int64_t ten_days = 864000 * BOARD_NS_PER_SECOND;  // a multiple of the period, high half of the square
     EXPECT_EQ(reg(ten_days - 1, PTR_CONVERSION), 0xC180) << "sampled in the low half, -1 V";
     EXPECT_EQ(reg(ten_days, PTR_CONVERSION), 0x3E80);
 }

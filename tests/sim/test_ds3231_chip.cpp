@@ -1,6 +1,7 @@
 // Tests of the DS3231 model through its bus interface: power-on values, pointer, register bits,
 // timekeeping carries and long gaps, the seconds restart, and temperature conversions.
 #include "chips/ds3231_chip.h"
+#include "chips/time_units.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr std::int64_t NS_PER_MS = 1000000;
-constexpr std::int64_t NS_PER_SECOND = 1000 * NS_PER_MS;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr double DEFAULT_TEMPERATURE = 25.25;
 
@@ -174,7 +173,7 @@ TEST_P(Ds3231Carries, AdvanceTheCalendar)
 {
     const Carry &c = GetParam();
     set_time(0, c.before);
-    EXPECT_EQ(hex(time(c.elapsed_s * NS_PER_SECOND)), hex(c.after));
+    EXPECT_EQ(hex(time(c.elapsed_s * BOARD_NS_PER_SECOND)), hex(c.after));
 }
 
 constexpr std::int64_t DAYS_IN_FOUR_YEARS = 1461;
@@ -318,18 +317,18 @@ TEST_F(Ds3231ChipTest, LongGapsEndWhereThePlainCalendarDoes)
         SCOPED_TRACE(::testing::Message() << "from " << hex(registers_24h(gap.start)) << "+" << gap.seconds << " s");
         ds3231_power_on(&chip_, 0);
         set_time(0, registers_24h(gap.start));
-        EXPECT_EQ(hex(time(gap.seconds * NS_PER_SECOND)), hex(registers_24h(add_seconds(gap.start, gap.seconds))));
+        EXPECT_EQ(hex(time(gap.seconds * BOARD_NS_PER_SECOND)), hex(registers_24h(add_seconds(gap.start, gap.seconds))));
     }
 }
 
 TEST_F(Ds3231ChipTest, TicksOncePerSecondOfTheBoardClock)
 {
     set_time(0, {0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00});
-    EXPECT_EQ(reg(NS_PER_SECOND - 1, REG_SECONDS), 0x00);
-    EXPECT_EQ(reg(NS_PER_SECOND, REG_SECONDS), 0x01);
-    EXPECT_EQ(reg(59 * NS_PER_SECOND + NS_PER_SECOND / 2, REG_SECONDS), 0x59);
-    EXPECT_EQ(reg(60 * NS_PER_SECOND, REG_SECONDS), 0x00);
-    EXPECT_EQ(reg(60 * NS_PER_SECOND, REG_MINUTES), 0x01);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND - 1, REG_SECONDS), 0x00);
+    EXPECT_EQ(reg(BOARD_NS_PER_SECOND, REG_SECONDS), 0x01);
+    EXPECT_EQ(reg(59 * BOARD_NS_PER_SECOND + BOARD_NS_PER_SECOND / 2, REG_SECONDS), 0x59);
+    EXPECT_EQ(reg(60 * BOARD_NS_PER_SECOND, REG_SECONDS), 0x00);
+    EXPECT_EQ(reg(60 * BOARD_NS_PER_SECOND, REG_MINUTES), 0x01);
 }
 
 struct RestartCase {
@@ -353,10 +352,10 @@ TEST_F(Ds3231ChipTest, WritingTheSecondsRestartsTheSecond)
         SCOPED_TRACE(c.what);
         ds3231_power_on(&chip_, 0);
         set_time(0, {0x10, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00});
-        write(700 * NS_PER_MS, c.write);
-        EXPECT_EQ(reg(NS_PER_SECOND, REG_SECONDS), c.seconds_at_1s);
-        EXPECT_EQ(reg(1700 * NS_PER_MS - 1, REG_SECONDS), c.seconds_at_1s);
-        EXPECT_EQ(reg(1700 * NS_PER_MS, REG_SECONDS), c.seconds_at_1_7s);
+        write(700 * BOARD_NS_PER_MS, c.write);
+        EXPECT_EQ(reg(BOARD_NS_PER_SECOND, REG_SECONDS), c.seconds_at_1s);
+        EXPECT_EQ(reg(1700 * BOARD_NS_PER_MS - 1, REG_SECONDS), c.seconds_at_1s);
+        EXPECT_EQ(reg(1700 * BOARD_NS_PER_MS, REG_SECONDS), c.seconds_at_1_7s);
     }
 }
 
@@ -364,21 +363,21 @@ TEST_F(Ds3231ChipTest, WritingTheSecondsRestartsTheSecond)
 TEST_F(Ds3231ChipTest, RegistersOfOneMessageAreConsistent)
 {
     set_time(0, {0x59, 0x59, 0x23, 0x07, 0x31, 0x12, 0x99});
-    EXPECT_EQ(hex(time(NS_PER_SECOND)), hex({0x00, 0x00, 0x00, 0x01, 0x01, 0x81, 0x00}));
+    EXPECT_EQ(hex(time(BOARD_NS_PER_SECOND)), hex({0x00, 0x00, 0x00, 0x01, 0x01, 0x81, 0x00}));
 
     ds3231_power_on(&chip_, 0);
     set_time(0, {0x59, 0x59, 0x23, 0x07, 0x31, 0x12, 0x99});
-    EXPECT_EQ(read_from(NS_PER_SECOND - 1, REG_SECONDS, 1), std::vector<std::uint8_t>{0x59});
-    EXPECT_EQ(read_from(NS_PER_SECOND, REG_MINUTES, 1), std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(read_from(BOARD_NS_PER_SECOND - 1, REG_SECONDS, 1), std::vector<std::uint8_t>{0x59});
+    EXPECT_EQ(read_from(BOARD_NS_PER_SECOND, REG_MINUTES, 1), std::vector<std::uint8_t>{0x00});
 }
 
 // A state file kept over a host reboot sees the board clock start again from a smaller value; the
 // clock carries on from there instead of standing still until the old time comes round.
 TEST_F(Ds3231ChipTest, CarriesOnWhenTheBoardClockGoesBack)
 {
-    ds3231_power_on(&chip_, 1000 * NS_PER_SECOND);
-    EXPECT_EQ(reg(5 * NS_PER_SECOND, REG_SECONDS), 0x00);
-    EXPECT_EQ(reg(6 * NS_PER_SECOND, REG_SECONDS), 0x01);
+    ds3231_power_on(&chip_, 1000 * BOARD_NS_PER_SECOND);
+    EXPECT_EQ(reg(5 * BOARD_NS_PER_SECOND, REG_SECONDS), 0x00);
+    EXPECT_EQ(reg(6 * BOARD_NS_PER_SECOND, REG_SECONDS), 0x01);
 }
 
 struct Encoding {
@@ -417,17 +416,17 @@ struct ConversionState {
 // conversion ends 125 ms later; until then 0x11 holds the previous result.
 TEST_F(Ds3231ChipTest, ForcedConversionTakes125Milliseconds)
 {
-    const std::int64_t start = 10 * NS_PER_SECOND;
+    const std::int64_t start = 10 * BOARD_NS_PER_SECOND;
     const std::uint8_t control = read_from(start, REG_CONTROL, 1)[0];
     temperature_ = -25.0;
     write(start, {REG_CONTROL, static_cast<std::uint8_t>(control | CONTROL_CONV)});
 
     const ConversionState states[] = {
         {0, true, 0x19},
-        {100 * NS_PER_MS, true, 0x19},
-        {125 * NS_PER_MS - 1, true, 0x19},
-        {125 * NS_PER_MS, false, 0xE7},
-        {NS_PER_SECOND, false, 0xE7},
+        {100 * BOARD_NS_PER_MS, true, 0x19},
+        {125 * BOARD_NS_PER_MS - 1, true, 0x19},
+        {125 * BOARD_NS_PER_MS, false, 0xE7},
+        {BOARD_NS_PER_SECOND, false, 0xE7},
     };
     for (const ConversionState &s : states) {
         SCOPED_TRACE(::testing::Message() << s.after_ns << " ns after CONV");
@@ -436,15 +435,15 @@ TEST_F(Ds3231ChipTest, ForcedConversionTakes125Milliseconds)
         EXPECT_EQ((reg(now, REG_STATUS) & STATUS_BSY) != 0, s.busy);
         EXPECT_EQ(reg(now, REG_TEMP_MSB), s.msb);
     }
-    EXPECT_EQ(reg(start + NS_PER_SECOND, REG_CONTROL), control) << "the other control bits are kept";
+    EXPECT_EQ(reg(start + BOARD_NS_PER_SECOND, REG_CONTROL), control) << "the other control bits are kept";
 }
 
 TEST_F(Ds3231ChipTest, ConvCannotBeClearedWhileTheConversionRuns)
 {
     write(0, {REG_CONTROL, 0x3C});
-    write(50 * NS_PER_MS, {REG_CONTROL, 0x1C});
-    EXPECT_EQ(reg(50 * NS_PER_MS, REG_CONTROL), 0x3C);
-    EXPECT_EQ(reg(125 * NS_PER_MS, REG_CONTROL), 0x1C);
+    write(50 * BOARD_NS_PER_MS, {REG_CONTROL, 0x1C});
+    EXPECT_EQ(reg(50 * BOARD_NS_PER_MS, REG_CONTROL), 0x3C);
+    EXPECT_EQ(reg(125 * BOARD_NS_PER_MS, REG_CONTROL), 0x1C);
 }
 
 // A conversion can only start when none is in progress; a CONV request meanwhile is served by the
@@ -457,8 +456,8 @@ TEST_F(Ds3231ChipTest, ConvDuringAConversionDoesNotRestartIt)
         bool forced;                 // started by CONV, else the chip's own at 64 s
     };
     const Case cases[] = {
-        {"the chip's own conversion", 64 * NS_PER_SECOND, false},
-        {"a forced conversion", 10 * NS_PER_SECOND, true},
+        {"the chip's own conversion", 64 * BOARD_NS_PER_SECOND, false},
+        {"a forced conversion", 10 * BOARD_NS_PER_SECOND, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -467,10 +466,10 @@ TEST_F(Ds3231ChipTest, ConvDuringAConversionDoesNotRestartIt)
             write(c.running_since, {REG_CONTROL, 0x3C});
         }
         ASSERT_EQ(reg(c.running_since, REG_STATUS) & STATUS_BSY, STATUS_BSY);
-        write(c.running_since + 100 * NS_PER_MS, {REG_CONTROL, 0x3C});
-        EXPECT_EQ(reg(c.running_since + 125 * NS_PER_MS - 1, REG_CONTROL), 0x3C);
-        EXPECT_EQ(reg(c.running_since + 125 * NS_PER_MS, REG_CONTROL), 0x1C);
-        EXPECT_EQ(reg(c.running_since + 125 * NS_PER_MS, REG_STATUS) & STATUS_BSY, 0);
+        write(c.running_since + 100 * BOARD_NS_PER_MS, {REG_CONTROL, 0x3C});
+        EXPECT_EQ(reg(c.running_since + 125 * BOARD_NS_PER_MS - 1, REG_CONTROL), 0x3C);
+        EXPECT_EQ(reg(c.running_since + 125 * BOARD_NS_PER_MS, REG_CONTROL), 0x1C);
+        EXPECT_EQ(reg(c.running_since + 125 * BOARD_NS_PER_MS, REG_STATUS) & STATUS_BSY, 0);
     }
 }
 
@@ -479,22 +478,22 @@ TEST_F(Ds3231ChipTest, ConvertsOnItsOwnEvery64Seconds)
 {
     ASSERT_EQ(reg(0, REG_TEMP_MSB), 0x19) << "the power-up conversion";
     temperature_ = 30.0;
-    EXPECT_EQ(reg(64 * NS_PER_SECOND - 1, REG_TEMP_MSB), 0x19);
-    EXPECT_EQ(reg(64 * NS_PER_SECOND, REG_STATUS) & STATUS_BSY, STATUS_BSY);
-    EXPECT_EQ(reg(64 * NS_PER_SECOND, REG_CONTROL) & CONTROL_CONV, 0) << "CONV is for forced conversions only";
-    EXPECT_EQ(reg(64 * NS_PER_SECOND + 125 * NS_PER_MS, REG_TEMP_MSB), 0x1E);
-    EXPECT_EQ(reg(64 * NS_PER_SECOND + 125 * NS_PER_MS, REG_STATUS) & STATUS_BSY, 0);
+    EXPECT_EQ(reg(64 * BOARD_NS_PER_SECOND - 1, REG_TEMP_MSB), 0x19);
+    EXPECT_EQ(reg(64 * BOARD_NS_PER_SECOND, REG_STATUS) & STATUS_BSY, STATUS_BSY);
+    EXPECT_EQ(reg(64 * BOARD_NS_PER_SECOND, REG_CONTROL) & CONTROL_CONV, 0) << "CONV is for forced conversions only";
+    EXPECT_EQ(reg(64 * BOARD_NS_PER_SECOND + 125 * BOARD_NS_PER_MS, REG_TEMP_MSB), 0x1E);
+    EXPECT_EQ(reg(64 * BOARD_NS_PER_SECOND + 125 * BOARD_NS_PER_MS, REG_STATUS) & STATUS_BSY, 0);
 }
 
 TEST_F(Ds3231ChipTest, AfterALongGapTheLatestOwnConversionsShow)
 {
     ASSERT_EQ(reg(0, REG_TEMP_MSB), 0x19) << "the power-up conversion";
     temperature_ = -0.25;
-    const std::int64_t in_a_conversion = 64000 * NS_PER_SECOND + 100 * NS_PER_MS;
+    const std::int64_t in_a_conversion = 64000 * BOARD_NS_PER_SECOND + 100 * BOARD_NS_PER_MS;
     EXPECT_EQ(read_from(in_a_conversion, REG_TEMP_MSB, 2), (std::vector<std::uint8_t>{0xFF, 0xC0}))
         << "the conversion at 63936 s has ended";
     EXPECT_EQ(reg(in_a_conversion, REG_STATUS) & STATUS_BSY, STATUS_BSY) << "the one at 64000 s runs";
-    EXPECT_EQ(reg(in_a_conversion + 25 * NS_PER_MS, REG_STATUS) & STATUS_BSY, 0);
+    EXPECT_EQ(reg(in_a_conversion + 25 * BOARD_NS_PER_MS, REG_STATUS) & STATUS_BSY, 0);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Register bits and fields built from bit positions, as the kernel's BIT() and GENMASK(), so that a
+// mask and the shift of its field cannot drift apart. Shared by the chip drivers and the simulator's
+// chip models; each keeps its own register map.
+#pragma once
+
+constexpr unsigned bit(unsigned n)
+{
+    return 1U << n;
+}
+
+// Mask of bits high..low, inclusive.
+constexpr unsigned genmask(unsigned high, unsigned low)
+{
+    return ((1U << (high + 1)) - 1) & ~((1U << low) - 1);
+}
+
+constexpr unsigned lowest_set_bit(unsigned mask)
+{
+    unsigned n = 0;
+    while ((mask & bit(n)) == 0) {
+        n++;
+    }
+    return n;
+}
+
+// A field value moved into place under its mask.
+constexpr unsigned field(unsigned mask, unsigned value)
+{
+    return (value << lowest_set_bit(mask)) & mask;
+}
