@@ -236,6 +236,13 @@ std::vector<std::string> boardsim(const std::vector<std::string> &options, const
     return argv;
 }
 
+std::vector<std::string> with_descriptor_closed(int fd, const std::vector<std::string> &argv)
+{
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$@\" " + std::to_string(fd) + ">&-", "sh"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "boardtest.XXXXXX").string();

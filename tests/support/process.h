@@ -55,6 +55,9 @@ std::string bin_path(const std::string &name);  // build/bin/NAME
 // {boardsim, options..., "--", program...}; program[0] may be a name in build/bin or a path.
 std::vector<std::string> boardsim(const std::vector<std::string> &options, const std::vector<std::string> &program);
 
+// argv run through the shell with descriptor fd closed, as "PROGRAM N>&-" in a shell runs it.
+std::vector<std::string> with_descriptor_closed(int fd, const std::vector<std::string> &argv);
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
 public:
