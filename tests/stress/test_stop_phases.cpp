@@ -203,8 +203,10 @@ TEST(StopWhileTheIssueFileBlocks, CtrlCEndsTheOpenOrTheReadWithTheStopText)
     }
 }
 
-// Started with descriptor 0, 1 or 2 closed: the bus does not take it, so no report line or error text
-// goes out on the bus, and the run is on the bus what it is with all three open, the close included.
+// Started with descriptor 0, 1 or 2 closed, a program runs on the bus as it does with all three open,
+// the close at the stop included. (Which number the bus gets is checked by the probe in tests/device:
+// the board serves the bus from /dev/null and stdio writes past the preload, so a report line that
+// went to a bus descriptor would not show in the trace.)
 TEST(StandardDescriptors, ClosedOnesNeverCarryBusTraffic)
 {
     for (const Program *program : {&rtc, &adc}) {
