@@ -88,7 +88,7 @@ std::uint8_t DEV_ModuleInit(void)
 {
     open_standard_descriptors();
     prctl(PR_SET_TIMERSLACK, timer_slack_ns);
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
     DEV_Signal_Release(&hold);

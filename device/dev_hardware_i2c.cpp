@@ -27,7 +27,7 @@ void DEV_HARDWARE_I2C_begin(const char *i2c_device)
 {
     // SIGINT is held from the open until the descriptor is on record, or the stop handler could run
     // just after open() returned and find no device to close. i2c-dev's open does not block.
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     hardware_i2c.fd = open(i2c_device, O_RDWR);
     if (hardware_i2c.fd < 0) {
@@ -43,7 +43,7 @@ void DEV_HARDWARE_I2C_begin(const char *i2c_device)
 void DEV_HARDWARE_I2C_end(void)
 {
     // Held, so that the record and the descriptor change together and perror is not interrupted.
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     if (device_open) {
         device_open = false;

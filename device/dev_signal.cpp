@@ -28,7 +28,7 @@ void DEV_Signal_Halt(void)
 
 void DEV_Print(const char *text)
 {
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     fputs(text, stdout);
     DEV_Signal_Release(&hold);
@@ -36,7 +36,7 @@ void DEV_Print(const char *text)
 
 void DEV_Print_Line(const char *text)
 {
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     puts(text);
     DEV_Signal_Release(&hold);
@@ -44,7 +44,7 @@ void DEV_Print_Line(const char *text)
 
 void DEV_Print_Char(char c)
 {
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     putchar(c);
     DEV_Signal_Release(&hold);
@@ -52,7 +52,7 @@ void DEV_Print_Char(char c)
 
 void DEV_Print_Error(const char *text)
 {
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     perror(text);
     DEV_Signal_Release(&hold);
@@ -60,7 +60,7 @@ void DEV_Print_Error(const char *text)
 
 void DEV_Print_Error_Text(const char *text)
 {
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     fputs(text, stderr);
     DEV_Signal_Release(&hold);
@@ -68,6 +68,6 @@ void DEV_Print_Error_Text(const char *text)
 
 void DEV_Signal_Hold_For_Good(void)
 {
-    DEV_SIGNAL_HOLD hold;
+    DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
 }

@@ -197,7 +197,12 @@ TEST(StopWhileTheIssueFileBlocks, CtrlCEndsTheOpenOrTheReadWithTheStopText)
             EXPECT_TRUE(run.result.sigint_sent);
             EXPECT_FALSE(run.result.timed_out);
             EXPECT_EQ(run.result.status, 0);
-            EXPECT_EQ(run.result.out, banner + (writer ? environment + "Ras" : "") + stop_text);
+            std::string expected = banner;
+            if (writer) {
+                expected += environment + "Ras";
+            }
+            expected += stop_text;
+            EXPECT_EQ(run.result.out, expected);
             EXPECT_EQ(run.trace, Strings{});
         }
     }
