@@ -123,8 +123,8 @@ void DEV_Report_Release(void)
 {
     if (reader_gone()) {
         // With SIGPIPE ignored (a service manager's default, or a parent's choice) a vanished reader
-        // shows only as EPIPE; writing on would go on for ever with nobody to read.
-        DEV_Signal_Hold_For_Good();
+        // shows only as EPIPE; writing on would go on for ever with nobody to read. SIGINT stays held
+        // to the end: exit() writes out stdio once more.
         perror("Failed to write report");
         DEV_ModuleExit();
         exit(report_failed_status);

@@ -3,9 +3,10 @@
 // Both programs stop on SIGINT from a handler that prints the stop text, closes the bus and exits. Those
 // calls are safe in a handler only if the code it interrupted was not itself inside stdio (or exit),
 // whose buffers and locks the handler would then find half-changed. So SIGINT is held (sigprocmask) for
-// exactly the stretches that use stdio, in the layer and in the programs' report printing, and is let
-// through everywhere else: bus transfers, the read of /etc/issue, the pauses and the halt. A bus message
-// itself is never cut, since the kernel delivers a signal only when the read() or write() returns.
+// exactly the stretches that use stdio, in the layer and in the programs' report printing (and for the
+// instant in which the bus descriptor is put on record), and is let through everywhere else: bus
+// transfers, the open and read of /etc/issue, the pauses and the halt. A bus message itself is never
+// cut, since the kernel delivers a signal only when the read() or write() returns.
 //
 // A hold keeps the caller's mask and a release puts that mask back, so every layer call leaves SIGINT as
 // its caller had it: the layer never lets through a signal that the caller blocked.
