@@ -85,14 +85,18 @@ TEST_F(UserProgram, SigintWithItsDefaultActionEndsABlockedProgram)
 }
 
 // Started with descriptor 0, 1 or 2 closed, the program gets it back on /dev/null in DEV_ModuleInit,
-// so the bus opens as descriptor 3, above the standard three.
+// so the bus opens above the standard three (at 3, or higher when the test runner passes more on).
 TEST_F(UserProgram, TheBusNeverTakesAStandardDescriptor)
 {
+    const std::string said = "bus descriptor ";
     for (int closed = 0; closed <= 2; closed++) {
         SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
         const RunResult r = probe("bus-descriptor", {}, closed);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(testsupport::count(closed == 1 ? r.err : r.out, "bus descriptor 3\n"), 1) << r.out << r.err;
+        const std::string &open_stream = closed == 1 ? r.err : r.out;
+        const auto at = open_stream.find(said);
+        ASSERT_NE(at, std::string::npos) << r.out << r.err;
+        EXPECT_GE(std::stoi(open_stream.substr(at + said.size())), 3) << open_stream;
     }
 }
 
