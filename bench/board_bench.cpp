@@ -263,6 +263,19 @@ std::string fmt(int decimals, double value)
     return text;
 }
 
+// Sends SIGINT now and waits for the end, which must be status 0; the time it took.
+Seconds interrupt(Child &c, const Program &p)
+{
+    const Seconds sent = monotonic_now();
+    kill(c.pid, SIGINT);
+    const Ended e = wait_for(c);
+    if (e.status != 0) {
+        std::fprintf(stderr, "bench: %s ended with %d\n", p.name.c_str(), e.status);
+        std::exit(1);
+    }
+    return e.at - sent;
+}
+
 // Stop latency with SIGINT from outside: start, wait for trigger (count times), wait delay, kill.
 double latency_from_outside(const Program &p, const std::vector<std::string> &options, const std::string &trigger,
                             int count, Seconds delay, int runs)
@@ -272,19 +285,12 @@ double latency_from_outside(const Program &p, const std::vector<std::string> &op
         Child c = spawn(on_board(options, {bin(p.name)}));
         read_until(c, trigger, count);
         usleep(static_cast<useconds_t>(delay * 1e6));
-        const Seconds sent = monotonic_now();
-        kill(c.pid, SIGINT);
-        const Ended e = wait_for(c);
-        if (e.status != 0) {
-            std::fprintf(stderr, "bench: %s ended with %d\n", p.name.c_str(), e.status);
-            std::exit(1);
-        }
-        ms.push_back((e.at - sent) * ms_per_s);
+        ms.push_back(interrupt(c, p) * ms_per_s);
     }
     return median(ms);
 }
 
-// Stop latency with SIGINT raised by the board inside the nth message (held until the next sleep).
+// Stop latency with SIGINT raised by the board inside the nth message (the handler runs as it returns).
 double latency_inside_message(const Program &p, int message, int runs)
 {
     std::vector<double> ms;
@@ -318,14 +324,7 @@ double worst_latency_on_slow_bus(const Program &p, Window window, int runs)
         if (wait > 0) {
             usleep(static_cast<useconds_t>(wait * 1e6));
         }
-        const Seconds sent = monotonic_now();
-        kill(c.pid, SIGINT);
-        const Ended e = wait_for(c);
-        if (e.status != 0) {
-            std::fprintf(stderr, "bench: %s ended with %d\n", p.name.c_str(), e.status);
-            std::exit(1);
-        }
-        worst = std::max(worst, (e.at - sent) / slow_message_s);
+        worst = std::max(worst, interrupt(c, p) / slow_message_s);
     }
     return worst;
 }

@@ -19,14 +19,16 @@ using namespace std::chrono_literals;
 class UserProgram : public ::testing::Test {
 protected:
     // The probe in mode on a board of its own; in real time when it must block.
-    RunResult probe(const std::string &mode, const RunOptions &how = {}, int closed_fd = -1)
+    RunResult probe(const std::string &mode, RunOptions how = {}, int closed_fd = -1)
     {
         std::vector<std::string> options{"--state", dir.file("state"), "--trace", dir.file("trace"), "--gpio", dir.file("gpio")};
         if (!how.sigint_on_output) {
             options.push_back("--virtual-time");
         }
-        std::vector<std::string> argv = testsupport::boardsim(options, {SIGNAL_PROBE_PATH, mode});
-        return testsupport::run(closed_fd < 0 ? argv : testsupport::with_descriptor_closed(closed_fd, argv), how);
+        if (closed_fd >= 0) {
+            how.closed_descriptors = {closed_fd};
+        }
+        return testsupport::run(testsupport::boardsim(options, {SIGNAL_PROBE_PATH, mode}), how);
     }
 
     TempDir dir;

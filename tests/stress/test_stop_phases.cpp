@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,7 +28,6 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
-using namespace std::chrono_literals;
 
 const std::string banner = "USE_DEV_LIB \r\n";
 const std::string environment = "Current environment: ";
@@ -99,15 +97,13 @@ struct BoardRun {
     Strings trace;
 };
 
-BoardRun run_on_board(const Program &program, const Strings &board, const RunOptions &how = {},
-                 const std::function<Strings(Strings)> &wrap = {})
+BoardRun run_on_board(const Program &program, const Strings &board, const RunOptions &how = {})
 {
     TempDir dir;
     Strings options = program.board;
     options.insert(options.end(), board.begin(), board.end());
     options.insert(options.end(), {"--state", dir.file("state"), "--trace", dir.file("trace")});
-    Strings argv = testsupport::boardsim(options, {program.name});
-    BoardRun run{testsupport::run(wrap ? wrap(argv) : argv, how), {}};
+    BoardRun run{testsupport::run(testsupport::boardsim(options, {program.name}), how), {}};
     run.trace = testsupport::trace_events(dir.file("trace"));
     return run;
 }
@@ -131,7 +127,7 @@ TEST_P(StopPhases, StopsAfterAtMostTheMessageThatTheSigintCameIn)
     RunOptions how;
     if (phase.halt) {
         how.sigint_on_output = *phase.halt;
-        how.sigint_delay = 100ms;
+        how.sigint_delay = std::chrono::milliseconds(100);
     } else {
         board.push_back("--virtual-time");
         board.insert(board.end(), phase.stop.begin(), phase.stop.end());
@@ -188,8 +184,8 @@ TEST(StopWhileTheIssueFileBlocks, CtrlCEndsTheOpenOrTheReadWithTheStopText)
             RunOptions how;
             // Standard output is line-buffered: "Ras" shows only once the line is ended, by the stop.
             how.sigint_on_output = banner;
-            how.sigint_delay = 300ms;
-            how.deadline = 10s;
+            how.sigint_delay = std::chrono::milliseconds(300);
+            how.deadline = std::chrono::seconds(10);
             const BoardRun run = run_on_board(*program, {"--issue", fifo}, how);
             if (held >= 0) {
                 close(held);
@@ -221,9 +217,9 @@ TEST(StandardDescriptors, ClosedOnesNeverCarryBusTraffic)
         ASSERT_EQ(normal.trace.back(), "close");
         for (int closed = 0; closed <= 2; closed++) {
             SCOPED_TRACE(program->name + ", descriptor " + std::to_string(closed) + " closed");
-            const BoardRun run = run_on_board(*program, board, {}, [closed](const Strings &argv) {
-                return testsupport::with_descriptor_closed(closed, argv);
-            });
+            RunOptions how;
+            how.closed_descriptors = {closed};
+            const BoardRun run = run_on_board(*program, board, how);
             EXPECT_EQ(run.result.status, 0);
             EXPECT_EQ(run.result.err, "");
             EXPECT_EQ(run.result.out, closed == 1 ? "" : normal.result.out);
@@ -232,19 +228,9 @@ TEST(StandardDescriptors, ClosedOnesNeverCarryBusTraffic)
     }
 }
 
-// argv with its standard output on a FIFO whose only reader has closed it, so every write fails with
-// EPIPE; SIGPIPE ignored (as systemd starts services) or at its default.
-Strings with_reader_gone(const std::string &fifo, bool ignore_sigpipe, const Strings &argv)
-{
-    const std::string script = std::string("exec 3<>\"$0\" >\"$0\" 3<&-; ") + (ignore_sigpipe ? "trap '' PIPE; " : "") +
-                               "exec \"$@\"";
-    Strings command{"/bin/sh", "-c", script, fifo};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return command;
-}
-
-// With SIGPIPE ignored the first report that cannot be written ends the program: one line on standard
-// error, the bus closed, status 1. With SIGPIPE at its default the kernel ends it at the first line.
+// Standard output a pipe whose reader has gone. With SIGPIPE ignored (as systemd starts services) the
+// first report that cannot be written ends the program: one line on standard error, the bus closed,
+// status 1. With SIGPIPE at its default the kernel ends it at the first line it writes.
 TEST(ReaderGone, TheFirstUnwrittenReportEndsTheProgram)
 {
     struct Case {
@@ -253,13 +239,11 @@ TEST(ReaderGone, TheFirstUnwrittenReportEndsTheProgram)
     };
     for (const Case &c : {Case{&rtc, 19}, Case{&adc, 3}}) {
         SCOPED_TRACE(c.program->name);
-        TempDir dir;
-        const std::string fifo = dir.file("out");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const Strings board = {"--virtual-time", "--sigint-at", "2.5"};
-        const BoardRun ignored = run_on_board(*c.program, board, {}, [&](const Strings &argv) {
-            return with_reader_gone(fifo, true, argv);
-        });
+        RunOptions how;
+        how.stdout_reader_gone = true;
+        how.ignore_sigpipe = true;
+        const BoardRun ignored = run_on_board(*c.program, board, how);
         EXPECT_EQ(ignored.result.signal, 0);
         EXPECT_EQ(ignored.result.status, 1);
         EXPECT_EQ(ignored.result.err, "Failed to write report: Broken pipe\n");
@@ -268,9 +252,8 @@ TEST(ReaderGone, TheFirstUnwrittenReportEndsTheProgram)
         expected.push_back("close");
         EXPECT_EQ(ignored.trace, expected);
 
-        const BoardRun by_default = run_on_board(*c.program, board, {}, [&](const Strings &argv) {
-            return with_reader_gone(fifo, false, argv);
-        });
+        how.ignore_sigpipe = false;
+        const BoardRun by_default = run_on_board(*c.program, board, how);
         EXPECT_EQ(by_default.result.signal, SIGPIPE);
         EXPECT_EQ(by_default.result.err, "");
         EXPECT_EQ(by_default.trace, Strings{}) << "the banner is the first write";

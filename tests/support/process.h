@@ -18,6 +18,9 @@ struct RunOptions {
     std::optional<std::string> sigint_on_output;     // SIGINT once standard output holds this text...
     int sigint_on_output_count = 1;                  // ...this many times,
     std::chrono::milliseconds sigint_delay{0};       // ...and this long after that
+    std::vector<int> closed_descriptors;             // closed in the child before it starts (0, 1, 2)
+    bool stdout_reader_gone = false;                 // standard output a pipe whose reader has closed it
+    bool ignore_sigpipe = false;                     // the child starts with SIGPIPE ignored
 };
 
 struct RunResult {
@@ -54,9 +57,6 @@ std::string bin_path(const std::string &name);  // build/bin/NAME
 
 // {boardsim, options..., "--", program...}; program[0] may be a name in build/bin or a path.
 std::vector<std::string> boardsim(const std::vector<std::string> &options, const std::vector<std::string> &program);
-
-// argv run through the shell with descriptor fd closed, as "PROGRAM N>&-" in a shell runs it.
-std::vector<std::string> with_descriptor_closed(int fd, const std::vector<std::string> &argv);
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
