@@ -1,7 +1,9 @@
-// Fault names: the four plain ones and absent=ADDR with a 7-bit address in C notation (0x68, 104).
+// Fault specifications: a kind, its argument (a 7-bit address in C notation such as 0x68 or 104, or
+// whole milliseconds) and an optional window of message numbers or board seconds.
 #include "board/board_faults.h"
 
 #include "board/board_env.h"
+#include "board/decimal_seconds.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,109 +11,176 @@
 
 namespace {
 
-constexpr char absent_prefix[] = "absent=";
-constexpr char slow_prefix[] = "slow=";
+constexpr int any_number_base = 0;  // strtol: 0x for hex, leading 0 for octal, else decimal
+constexpr int decimal_base = 10;
 constexpr std::int64_t ns_per_ms = 1000000;
 // A day per message is slow enough for any test; the limit keeps the arithmetic in range.
 constexpr long long longest_delay_ms = 86400000;
-constexpr int decimal_base = 10;
-constexpr int any_number_base = 0;  // strtol: 0x for hex, leading 0 for octal, else decimal
+// Room for any sensible number in a specification; longer text is no number.
+constexpr std::size_t longest_number_text = 24;
+constexpr char argument_mark = '=';
+constexpr char window_mark = '@';
+constexpr char window_separator = '-';
+constexpr char seconds_suffix = 's';
 
-struct PlainFault {
+enum class Argument : std::uint8_t { none, address, milliseconds };
+
+struct KindName {
     const char *name;
-    bool BoardFaults::*flag;
+    FaultKind kind;
+    Argument argument;
 };
 
-constexpr PlainFault plain_faults[] = {
-    {"no-bus", &BoardFaults::no_bus},
-    {"bind-refused", &BoardFaults::bind_refused},
-    {"close-fails", &BoardFaults::close_fails},
-    {"empty-reads", &BoardFaults::empty_reads},
+constexpr KindName kinds[] = {
+    {"no-bus", FaultKind::no_bus, Argument::none},
+    {"bind-refused", FaultKind::bind_refused, Argument::none},
+    {"close-fails", FaultKind::close_fails, Argument::none},
+    {"absent", FaultKind::absent, Argument::address},
+    {"nack", FaultKind::nack, Argument::address},
+    {"slow", FaultKind::slow, Argument::milliseconds},
+    {"timeout", FaultKind::timeout, Argument::milliseconds},
 };
 
-bool same_text(const char *name, std::size_t length, const char *known)
-{
-    return std::strlen(known) == length && std::strncmp(name, known, length) == 0;
-}
+struct Text {
+    const char *start;
+    std::size_t length;
+};
 
-bool parse_address(const char *text, std::size_t length, int *address)
+// The first c in the length characters at text, or nullptr.
+const char *find(const char *text, std::size_t length, char c)
 {
-    // Room for any sensible spelling of a 7-bit address; longer text is no address.
-    constexpr std::size_t longest_address_text = 8;
-    if (length == 0 || length > longest_address_text) {
-        return false;
-    }
-    char copy[longest_address_text + 1] = {};
-    std::memcpy(copy, text, length);
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(copy, &end, any_number_base);
-    if (errno != 0 || *end != '\0' || copy[0] == '-' || copy[0] == '+' || value < 0 ||
-        value >= BOARD_ADDRESS_COUNT) {
-        return false;
-    }
-    *address = static_cast<int>(value);
-    return true;
-}
-
-bool parse_milliseconds(const char *text, std::size_t length, std::int64_t *ns)
-{
-    constexpr std::size_t longest_number_text = 12;
-    if (length == 0 || length > longest_number_text || text[0] < '0' || text[0] > '9') {
-        return false;
-    }
-    char copy[longest_number_text + 1] = {};
-    std::memcpy(copy, text, length);
-    char *end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(copy, &end, decimal_base);
-    if (errno != 0 || *end != '\0' || value > longest_delay_ms) {
-        return false;
-    }
-    *ns = value * ns_per_ms;
-    return true;
-}
-
-}  // namespace
-
-bool board_fault_add(BoardFaults *faults, const char *name, const char *end)
-{
-    const std::size_t length = end == nullptr ? std::strlen(name) : static_cast<std::size_t>(end - name);
-    for (const PlainFault &fault : plain_faults) {
-        if (same_text(name, length, fault.name)) {
-            faults->*fault.flag = true;
-            return true;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == c) {
+            return text + i;
         }
     }
-    const std::size_t prefix_length = sizeof absent_prefix - 1;
-    if (length > prefix_length && std::strncmp(name, absent_prefix, prefix_length) == 0) {
-        int address = 0;
-        if (!parse_address(name + prefix_length, length - prefix_length, &address)) {
+    return nullptr;
+}
+
+bool same_text(Text text, const char *known)
+{
+    return std::strlen(known) == text.length && std::strncmp(text.start, known, text.length) == 0;
+}
+
+// A terminated copy of text for the C library's parsers; false when it is empty or too long.
+bool copy_number(Text text, char (&copy)[longest_number_text + 1])
+{
+    if (text.length == 0 || text.length > longest_number_text) {
+        return false;
+    }
+    std::memcpy(copy, text.start, text.length);
+    copy[text.length] = '\0';
+    return true;
+}
+
+// A whole number in base with nothing before or after it, from 0 to highest.
+bool parse_number(Text text, int base, long long highest, std::int64_t *value)
+{
+    char copy[longest_number_text + 1];
+    if (!copy_number(text, copy) || copy[0] < '0' || copy[0] > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(copy, &end, base);
+    if (errno != 0 || *end != '\0' || number > highest) {
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool parse_argument(Argument kind, Text text, std::int64_t *argument)
+{
+    switch (kind) {
+    case Argument::none:
+        return text.start == nullptr;
+    case Argument::address:
+        return text.start != nullptr && parse_number(text, any_number_base, BOARD_ADDRESS_COUNT - 1, argument);
+    case Argument::milliseconds:
+        if (text.start == nullptr || !parse_number(text, decimal_base, longest_delay_ms, argument)) {
             return false;
         }
-        faults->absent[address] = true;
+        *argument *= ns_per_ms;
         return true;
-    }
-    const std::size_t slow_length = sizeof slow_prefix - 1;
-    if (length > slow_length && std::strncmp(name, slow_prefix, slow_length) == 0) {
-        return parse_milliseconds(name + slow_length, length - slow_length, &faults->slow_ns);
     }
     return false;
 }
 
-bool board_faults_parse_list(BoardFaults *faults, const char *list)
+// "5" (message 5, counted from 1) or "2.5s" (board seconds).
+bool parse_bound(Text text, FaultBound *bound)
 {
-    bool all_known = true;
+    if (text.length > 0 && text.start[text.length - 1] == seconds_suffix) {
+        char copy[longest_number_text + 1];
+        bound->unit = FaultBoundUnit::time;
+        return copy_number(Text{text.start, text.length - 1}, copy) && decimal_seconds_parse(copy, &bound->value);
+    }
+    bound->unit = FaultBoundUnit::message;
+    return parse_number(text, decimal_base, INT64_MAX, &bound->value) && bound->value >= 1;
+}
+
+// "FROM" or "FROM-UNTIL", where UNTIL of the same unit must come after FROM.
+bool parse_window(Text text, Fault *fault)
+{
+    const char *separator = find(text.start, text.length, window_separator);
+    const std::size_t from_length = separator == nullptr ? text.length : static_cast<std::size_t>(separator - text.start);
+    if (!parse_bound(Text{text.start, from_length}, &fault->from)) {
+        return false;
+    }
+    if (separator == nullptr) {
+        return true;
+    }
+    const Text until{separator + 1, text.length - from_length - 1};
+    return parse_bound(until, &fault->until) &&
+           (fault->until.unit != fault->from.unit || fault->until.value > fault->from.value);
+}
+
+}  // namespace
+
+int board_fault_add(BoardFaults *faults, const char *text, const char *end)
+{
+    const std::size_t length = end == nullptr ? std::strlen(text) : static_cast<std::size_t>(end - text);
+    if (faults->count >= BOARD_MAX_FAULTS) {
+        return -ENOSPC;
+    }
+    const char *mark = find(text, length, window_mark);
+    const std::size_t spec_length = mark == nullptr ? length : static_cast<std::size_t>(mark - text);
+    const char *equals = find(text, spec_length, argument_mark);
+    const Text name{text, equals == nullptr ? spec_length : static_cast<std::size_t>(equals - text)};
+    const Text argument = equals == nullptr ? Text{nullptr, 0}
+                                            : Text{equals + 1, spec_length - name.length - 1};
+    Fault fault = {};
+    for (const KindName &kind : kinds) {
+        if (!same_text(name, kind.name)) {
+            continue;
+        }
+        fault.kind = kind.kind;
+        if (!parse_argument(kind.argument, argument, &fault.argument)) {
+            return -EINVAL;
+        }
+        if (mark != nullptr && !parse_window(Text{mark + 1, length - spec_length - 1}, &fault)) {
+            return -EINVAL;
+        }
+        faults->list[faults->count++] = fault;
+        return 0;
+    }
+    return -EINVAL;
+}
+
+int board_faults_parse_list(BoardFaults *faults, const char *list)
+{
+    int status = 0;
     const char *name = list;
     while (*name != '\0') {
         const char *end = std::strchr(name, BOARDSIM_FAULT_SEPARATOR);
         if (end == nullptr) {
             end = name + std::strlen(name);
         }
-        if (end != name && !board_fault_add(faults, name, end)) {
-            all_known = false;
+        const int added = end == name ? 0 : board_fault_add(faults, name, end);
+        if (added != 0) {
+            status = added;
         }
         name = *end == '\0' ? end : end + 1;
     }
-    return all_known;
+    return status;
 }

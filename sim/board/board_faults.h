@@ -1,22 +1,51 @@
-// Faults that the simulated board can inject, parsed from their names ("no-bus", "absent=0x68", ...).
-// Shared by the launcher, which checks the names, and the preload, which applies them.
+// Faults that the simulated board can inject, parsed from their specifications
+// "KIND[=ARG][@FROM[-UNTIL]]": no-bus, bind-refused, close-fails, absent=ADDR, nack=ADDR, slow=MS,
+// timeout=MS. FROM and UNTIL are a bus message number ("5", counted from 1 in each process, as
+// --sigint-at-message counts) or board seconds since the program started ("2.5s", as --sigint-at
+// counts); the fault holds from FROM up to, not including, UNTIL. Without "@" it holds for the whole
+// run. Shared by the launcher, which checks the specifications, and the fault point, which applies them.
 #pragma once
 
 #include <cstdint>
 
 constexpr int BOARD_ADDRESS_COUNT = 128;  // 7-bit I2C addresses
+constexpr int BOARD_MAX_FAULTS = 32;
 
-struct BoardFaults {
-    bool no_bus;        // open of the bus device fails with ENOENT
-    bool bind_refused;  // I2C_SLAVE and I2C_SLAVE_FORCE fail with EBUSY
-    bool close_fails;   // close of a bus descriptor releases it, then returns -1 with EIO
-    bool empty_reads;   // read() on the bus returns 0 and delivers nothing
-    std::int64_t slow_ns;  // each bus message takes this long (0: as fast as the host allows)
-    bool absent[BOARD_ADDRESS_COUNT];  // chips that do not acknowledge their address
+enum class FaultKind : std::uint8_t {
+    no_bus,        // open of the bus device fails with ENOENT
+    bind_refused,  // I2C_SLAVE fails with EBUSY, as when a kernel driver holds the address
+    close_fails,   // close of a bus descriptor releases it, then returns -1 with EIO
+    absent,        // no chip at the address: its messages are not acknowledged (EREMOTEIO)
+    nack,          // the chip at the address stops acknowledging (EREMOTEIO)
+    slow,          // each bus message takes the given time
+    timeout,       // each bus message fails with ETIMEDOUT after the given time, as on a stuck bus
 };
 
-// Adds the one fault that name (up to end, or to its terminator when end is nullptr) stands for;
-// false when it names none.
-bool board_fault_add(BoardFaults *faults, const char *name, const char *end);
-// Adds every fault of a comma-separated list; false (after adding the good ones) on a bad name.
-bool board_faults_parse_list(BoardFaults *faults, const char *list);
+enum class FaultBoundUnit : std::uint8_t {
+    none,     // FROM: the start of the run; UNTIL: its end
+    message,  // a bus message number
+    time,     // board time since the program started, in nanoseconds
+};
+
+struct FaultBound {
+    FaultBoundUnit unit;
+    std::int64_t value;
+};
+
+struct Fault {
+    FaultKind kind;
+    std::int64_t argument;  // absent, nack: the address; slow, timeout: nanoseconds
+    FaultBound from;
+    FaultBound until;
+};
+
+struct BoardFaults {
+    Fault list[BOARD_MAX_FAULTS];
+    int count;
+};
+
+// Adds the one fault that text (up to end, or to its terminator when end is nullptr) specifies: 0,
+// -EINVAL when it is no fault specification, -ENOSPC when the list is full.
+int board_fault_add(BoardFaults *faults, const char *text, const char *end);
+// Adds every fault of a comma-separated list: 0, or (after adding the good ones) the last error.
+int board_faults_parse_list(BoardFaults *faults, const char *list);

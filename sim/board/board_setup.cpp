@@ -3,6 +3,7 @@
 
 #include "board/board_clock.h"
 #include "board/real_libc.h"
+#include "board/signal_hold.h"
 
 #include <cstdio>
 
@@ -51,6 +52,8 @@ void board_setup(void)
         }
         return;
     }
+    // A handler that calls into the board must not find it half set up.
+    SignalHold hold;
     setting_up = true;
     board_config_load(&config);
     map_state();

@@ -13,7 +13,6 @@ namespace {
 bool moment_raised;
 bool message_raised;
 bool issue_raised;
-std::int64_t messages_seen;
 
 // Marks the raise as done; false when it had been done already (by another thread).
 bool claim(bool *raised)
@@ -69,14 +68,10 @@ void board_sigint_check_moment(void)
     }
 }
 
-void board_sigint_count_messages(std::size_t messages)
+void board_sigint_messages_passed(std::int64_t messages_done)
 {
     const std::int64_t target = board_config()->sigint_at_message;
-    if (target == 0 || messages == 0) {
-        return;
-    }
-    const std::int64_t before = __atomic_fetch_add(&messages_seen, static_cast<std::int64_t>(messages), __ATOMIC_ACQ_REL);
-    if (before < target && before + static_cast<std::int64_t>(messages) >= target && claim(&message_raised)) {
+    if (target != 0 && messages_done >= target && claim(&message_raised)) {
         raise_sigint();
     }
 }

@@ -5,7 +5,6 @@
 // (SignalHold), so the SIGINT is delivered when the call returns, as the kernel delivers one.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // Whether a --sigint-at moment is still to come (or has passed unraised) in this process.
@@ -17,8 +16,9 @@ std::int64_t board_sigint_moment_ns(void);
 bool board_sigint_raise_moment(void);
 // For a bus transfer: raises the --sigint-at SIGINT if its moment has passed.
 void board_sigint_check_moment(void);
-// Counts bus messages; raises the --sigint-at-message SIGINT when the count reaches its number.
-void board_sigint_count_messages(std::size_t messages);
+// After a bus transaction, with the messages of this process so far: raises the --sigint-at-message
+// SIGINT once that count has reached its number.
+void board_sigint_messages_passed(std::int64_t messages_done);
 // Whether a --sigint-at-issue SIGINT is still to come in this process.
 bool board_sigint_at_issue_pending(void);
 // Raises the --sigint-at-issue SIGINT, the first time only.

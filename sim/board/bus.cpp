@@ -4,6 +4,7 @@
 #include "board/board_clock.h"
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
+#include "board/fault_point.h"
 #include "board/real_libc.h"
 #include "board/trace.h"
 
@@ -11,6 +12,9 @@
 #include <ctime>
 
 namespace {
+
+// Bus messages of this process so far; message numbers count from 1.
+std::int64_t messages_done;
 
 bool general_call_reset(const BusMessage &message)
 {
@@ -20,9 +24,6 @@ bool general_call_reset(const BusMessage &message)
 // Handles one message at board time now; false when no chip acknowledges it.
 bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, const BusMessage &message)
 {
-    if (message.address < BOARD_ADDRESS_COUNT && config->faults.absent[message.address]) {
-        return false;
-    }
     switch (message.address) {
     case DS3231_CHIP_ADDRESS:
         if (message.read) {
@@ -92,25 +93,24 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
     const BoardConfig *config = board_config();
     const int lock = board_state_lock(config->state_path);
     int status = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && status == 0; ++i) {
         const BusMessage &message = messages[i];
-        spend_on_the_bus(config, config->faults.slow_ns);
-        const bool acknowledged = deliver(state, config, board_clock_for_chips(), message);
-        trace_message(i > 0, message.read, message.address, message.data, message.length,
-                      acknowledged ? 0 : EREMOTEIO);
-        ++*traced;
-        if (!acknowledged) {
+        const std::int64_t number = __atomic_add_fetch(&messages_done, 1, __ATOMIC_ACQ_REL);
+        const MessageFault fault = fault_point_message(number, message.address);
+        spend_on_the_bus(config, fault.delay_ns);
+        status = fault.error;
+        if (status == 0 && !deliver(state, config, board_clock_for_chips(), message)) {
             status = -EREMOTEIO;
-            break;
         }
+        trace_message(i > 0, message.read, message.address, message.data, message.length, -status);
+        ++*traced;
     }
     board_state_unlock(lock);
-    board_sigint_count_messages(*traced);
+    board_sigint_messages_passed(bus_messages_done());
     return status;
 }
 
-void bus_trace_empty_read(std::uint16_t address)
+std::int64_t bus_messages_done(void)
 {
-    board_sigint_check_moment();
-    trace_message(false, true, address, nullptr, 0, 0);
+    return __atomic_load_n(&messages_done, __ATOMIC_ACQUIRE);
 }

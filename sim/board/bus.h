@@ -1,6 +1,7 @@
 // I2C bus 1 of the simulated board: the DS3231 at 0x68, the ADS1113 at 0x48 and the general call
 // address 0x00 (whose reset command 0x06 resets the ADS1113; the DS3231 ignores general calls). Any
-// other address, or a chip made absent by a fault, does not acknowledge.
+// other address does not acknowledge. The fault point decides, per message, what the injected faults
+// do to it.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,9 @@ struct BusMessage {
 // One transaction: the messages joined by repeated STARTs, under the board's lock, each one traced and
 // counted for --sigint-at-message. On a slow bus each message takes its time before it is handled;
 // the caller holds the signals (SignalHold) so that none is delivered inside.
-// A message that is not acknowledged ends the transaction. Returns 0, -EREMOTEIO for a missing
-// acknowledge or -EIO when the board's state is not available; *traced counts the messages on the
-// bus, the failed one included.
+// A message that fails ends the transaction. Returns 0, -EREMOTEIO for a missing acknowledge,
+// -ETIMEDOUT for a bus that timed out or -EIO when the board's state is not available; *traced counts
+// the messages on the bus, the failed one included.
 int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced);
-// Traces a read message that delivered nothing, as a bus with a stuck read does.
-void bus_trace_empty_read(std::uint16_t address);
+// The bus messages of this process so far (each one numbered from 1 as it starts).
+std::int64_t bus_messages_done(void);

@@ -65,9 +65,13 @@ constexpr const char *help_text =
     "  --gpio DIR              serve /sys/class/gpio from a simulated sysfs tree in DIR (made if missing)\n"
     "  --trace FILE            write the bus trace to FILE (emptied now, then appended by every process)\n"
     "  --virtual-time          sleeps return at once and move a virtual board clock on\n"
-    "  --fault NAME            inject a fault (repeatable): no-bus, bind-refused, close-fails,\n"
-    "                          absent=ADDR (the chip at ADDR does not acknowledge), empty-reads,\n"
-    "                          slow=MS (each bus message takes MS milliseconds)\n"
+    "  --fault KIND[=ARG][@FROM[-UNTIL]]\n"
+    "                          inject a fault (repeatable): no-bus, bind-refused, close-fails,\n"
+    "                          absent=ADDR (no chip at ADDR), nack=ADDR (the chip at ADDR stops\n"
+    "                          acknowledging), slow=MS (each bus message takes MS milliseconds),\n"
+    "                          timeout=MS (each bus message fails with ETIMEDOUT after MS);\n"
+    "                          from bus message FROM (5) or board second FROM (2.5s) of the program\n"
+    "                          on, up to UNTIL (default: the whole run)\n"
     "  --sigint-at SECONDS     raise SIGINT in the program once the board clock has run SECONDS since\n"
     "                          it started (once per process)\n"
     "  --sigint-at-message N   raise SIGINT in the program inside its Nth bus message (once)\n"
@@ -108,8 +112,9 @@ struct LauncherOptions {
 void add_fault(LauncherOptions *options, const char *name)
 {
     BoardFaults check = {};
-    if (!board_fault_add(&check, name, nullptr)) {
-        usage_error("--fault", "unknown fault '%s' (no-bus, bind-refused, close-fails, absent=ADDR, empty-reads, slow=MS)", name);
+    if (board_fault_add(&check, name, nullptr) != 0) {
+        usage_error("--fault", "bad fault '%s' (KIND[=ARG][@FROM[-UNTIL]] with KIND no-bus, bind-refused, close-fails, "
+                    "absent=ADDR, nack=ADDR, slow=MS or timeout=MS)", name);
     }
     const std::size_t used = std::strlen(options->faults);
     const int added = std::snprintf(options->faults + used, sizeof options->faults - used, "%s%s",
@@ -456,6 +461,9 @@ int main(int argc, char **argv)
     if (options.sigint_at != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT, options.sigint_at);
     if (options.sigint_at_message != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT_MESSAGE, options.sigint_at_message);
     if (options.sigint_at_issue) set_variable(BOARDSIM_ENV_SIGINT_AT_ISSUE, BOARDSIM_ENV_FLAG_ON);
+    static char bus_fds_room[BOARDSIM_BUS_FDS_ROOM + 1];
+    std::memset(bus_fds_room, ' ', BOARDSIM_BUS_FDS_ROOM);
+    set_variable(BOARDSIM_ENV_BUS_FDS, bus_fds_room);
     environment.entries[environment.count] = nullptr;
 
     environ = environment.entries;

@@ -1,4 +1,5 @@
-// Virtual and real sleeps with the --sigint-at moment.
+// Virtual and real sleeps with the --sigint-at moment, and the arithmetic of the C library's sleep
+// calls on top of them.
 #include "preload/board_sleep.h"
 
 #include "board/board_clock.h"
@@ -7,11 +8,43 @@
 #include "board/real_libc.h"
 
 #include <cerrno>
-#include <ctime>
+#include <climits>
 
 namespace {
 
-struct timespec timespec_of(std::int64_t ns)
+constexpr long max_nanoseconds = BOARD_NS_PER_SECOND - 1;
+
+// Sleeps part of a sleep: 0, or -EINTR with *unslept_ns.
+int sleep_part(std::int64_t ns, std::int64_t *unslept_ns)
+{
+    if (board_config()->virtual_time) {
+        board_clock_advance(ns);
+        return 0;
+    }
+    const struct timespec request = board_sleep_timespec(ns);
+    struct timespec remaining = {};
+    if (real_nanosleep(&request, &remaining) == 0) {
+        return 0;
+    }
+    *unslept_ns = static_cast<std::int64_t>(remaining.tv_sec) * BOARD_NS_PER_SECOND + remaining.tv_nsec;
+    return -errno;
+}
+
+bool valid_duration(std::int64_t seconds, long nanoseconds)
+{
+    return seconds >= 0 && nanoseconds >= 0 && nanoseconds <= max_nanoseconds;
+}
+
+std::int64_t ns_of(std::int64_t seconds, long nanoseconds)
+{
+    // Durations beyond the board clock's range are cut to it.
+    constexpr std::int64_t max_seconds = INT64_MAX / BOARD_NS_PER_SECOND - 1;
+    return (seconds > max_seconds ? max_seconds : seconds) * BOARD_NS_PER_SECOND + nanoseconds;
+}
+
+}  // namespace
+
+struct timespec board_sleep_timespec(std::int64_t ns)
 {
     struct timespec t = {};
     t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
@@ -19,23 +52,40 @@ struct timespec timespec_of(std::int64_t ns)
     return t;
 }
 
-// Sleeps part of a sleep: 0, or EINTR with *unslept_ns.
-int sleep_part(std::int64_t ns, std::int64_t *unslept_ns)
+bool board_sleep_on_board_clock(clockid_t clock)
 {
-    if (board_config()->virtual_time) {
-        board_clock_advance(ns);
-        return 0;
-    }
-    const struct timespec request = timespec_of(ns);
-    struct timespec remaining = {};
-    if (real_nanosleep(&request, &remaining) == 0) {
-        return 0;
-    }
-    *unslept_ns = static_cast<std::int64_t>(remaining.tv_sec) * BOARD_NS_PER_SECOND + remaining.tv_nsec;
-    return errno;
+    return clock == CLOCK_MONOTONIC || clock == CLOCK_REALTIME || clock == CLOCK_BOOTTIME || clock == CLOCK_TAI;
 }
 
-}  // namespace
+int board_sleep_on_clock(clockid_t clock, int flags, std::int64_t seconds, long nanoseconds, std::int64_t *unslept_ns)
+{
+    *unslept_ns = 0;
+    if (!valid_duration(seconds, nanoseconds)) {
+        return -EINVAL;
+    }
+    std::int64_t duration = ns_of(seconds, nanoseconds);
+    if ((flags & TIMER_ABSTIME) != 0) {
+        struct timespec now = {};
+        if (clock_gettime(clock, &now) != 0) {
+            return -errno;
+        }
+        duration -= ns_of(now.tv_sec, now.tv_nsec);
+        if (duration <= 0) {
+            return 0;
+        }
+    }
+    return board_sleep_ns(duration, unslept_ns);
+}
+
+unsigned int board_sleep_seconds(unsigned int seconds)
+{
+    std::int64_t unslept = 0;
+    if (board_sleep_ns(static_cast<std::int64_t>(seconds) * BOARD_NS_PER_SECOND, &unslept) == 0) {
+        return 0;
+    }
+    constexpr std::int64_t half_second = BOARD_NS_PER_SECOND / 2;
+    return static_cast<unsigned int>((unslept + half_second) / BOARD_NS_PER_SECOND);
+}
 
 bool board_sleep_intercepts(void)
 {
@@ -58,7 +108,7 @@ int board_sleep_ns(std::int64_t duration_ns, std::int64_t *unslept_ns)
             left -= first;
             if (board_sigint_raise_moment()) {
                 *unslept_ns = left;
-                return EINTR;
+                return -EINTR;
             }
         }
     }

@@ -4,8 +4,7 @@
 
 namespace {
 
-// Descriptors beyond this cannot stand for a simulated file; the default limit is 1024.
-constexpr int table_size = 4096;
+constexpr int table_size = FD_TABLE_SIZE;
 
 TrackedFd table[table_size];
 
@@ -24,13 +23,13 @@ TrackedFd *fd_table_add(int fd, TrackedKind kind)
     if (fd < 0 || fd >= table_size) {
         return nullptr;
     }
-    table[fd] = TrackedFd{kind, false, 0, {}};
+    table[fd] = TrackedFd{kind, false, nullptr, {}};
     return &table[fd];
 }
 
 void fd_table_remove(int fd)
 {
     if (fd >= 0 && fd < table_size) {
-        table[fd] = TrackedFd{TrackedKind::none, false, 0, {}};
+        table[fd] = TrackedFd{TrackedKind::none, false, nullptr, {}};
     }
 }

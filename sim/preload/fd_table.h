@@ -17,12 +17,18 @@ enum class TrackedKind : std::uint8_t {
 // Room for a GPIO line file's content: "out\n", "in\n", "0\n" or "1\n" and the terminator.
 constexpr unsigned TRACKED_GPIO_CONTENT_SIZE = 8;
 
+// The open i2c-dev file behind bus descriptors (i2c_dev.cpp): shared by a descriptor and its dups.
+struct I2cDevFile;
+
 struct TrackedFd {
     TrackedKind kind;
-    bool pec;               // bus: SMBus packet error checking requested (I2C_PEC)
-    std::uint16_t address;  // bus: the bound chip address (0 until bound, as in i2c-dev)
+    bool close_on_exec;  // bus: FD_CLOEXEC is set, so the descriptor is not handed on across exec
+    I2cDevFile *file;    // bus: its open file
     char gpio_content[TRACKED_GPIO_CONTENT_SIZE];  // GPIO line file: its content after the last accepted write ("out\n")
 };
+
+// Descriptors beyond this cannot stand for a simulated file; the default limit is 1024.
+constexpr int FD_TABLE_SIZE = 4096;
 
 // The entry of fd, or nullptr when the preload does not track it.
 TrackedFd *fd_table_find(int fd);

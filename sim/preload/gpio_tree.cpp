@@ -78,16 +78,18 @@ bool parse_line(const void *buf, std::size_t count, long *line)
     return true;
 }
 
-bool write_whole_file(const char *path, const char *text, int flags)
+// 0, or -errno (-EIO for a short write).
+int write_whole_file(const char *path, const char *text, int flags)
 {
     const int fd = real_open(path, O_WRONLY | O_CLOEXEC | flags, line_file_mode);
     if (fd < 0) {
-        return false;
+        return -errno;
     }
     const std::size_t length = std::strlen(text);
-    const bool written = real_write(fd, text, length) == static_cast<ssize_t>(length);
+    const ssize_t written = real_write(fd, text, length);
+    const int status = written == static_cast<ssize_t>(length) ? 0 : written < 0 ? -errno : -EIO;
     real_close(fd);
-    return written;
+    return status;
 }
 
 // The paths of an exported line's directory and its two files.
@@ -113,11 +115,8 @@ int export_line(long line)
         return errno == EEXIST ? -EBUSY : -errno;  // exporting an exported line
     }
     const int create = O_CREAT | O_TRUNC;
-    if (!write_whole_file(paths.direction, direction_in, create) ||
-        !write_whole_file(paths.value, level_low, create)) {
-        return -EIO;
-    }
-    return 0;
+    const int status = write_whole_file(paths.direction, direction_in, create);
+    return status != 0 ? status : write_whole_file(paths.value, level_low, create);
 }
 
 int unexport_line(long line)
@@ -179,10 +178,15 @@ const char *line_file_content(TrackedKind kind, const char *text, std::size_t co
     return text_is(text, length, "1") ? level_high : nullptr;
 }
 
-bool replace_content(int fd, const char *content)
+// 0, or -errno (-EIO for a short write).
+int replace_content(int fd, const char *content)
 {
     const std::size_t length = std::strlen(content);
-    return ftruncate(fd, 0) == 0 && pwrite(fd, content, length, 0) == static_cast<ssize_t>(length);
+    if (ftruncate(fd, 0) != 0) {
+        return -errno;
+    }
+    const ssize_t written = pwrite(fd, content, length, 0);
+    return written == static_cast<ssize_t>(length) ? 0 : written < 0 ? -errno : -EIO;
 }
 
 int store(TrackedFd *file, int fd, const char *text, std::size_t count)
@@ -205,8 +209,9 @@ int store(TrackedFd *file, int fd, const char *text, std::size_t count)
         if (file->kind == TrackedKind::gpio_value && !line_is_output(fd)) {
             return -EPERM;  // the kernel sets no level on an input
         }
-        if (!replace_content(fd, content)) {
-            return -errno;
+        const int status = replace_content(fd, content);
+        if (status != 0) {
+            return status;
         }
         std::strcpy(file->gpio_content, content);
         return 0;

@@ -20,29 +20,34 @@ constexpr const char *issue_path = "/etc/issue";
 // What /etc/issue holds on Raspbian 12: the name, the getty escapes for kernel and line, a blank line.
 constexpr char raspbian_issue[] = "Raspbian GNU/Linux 12 \\n \\l\n\n";
 
+// A descriptor of the built-in text, or -errno.
 int built_in_text(bool close_on_exec)
 {
     const int fd = memfd_create("issue", close_on_exec ? MFD_CLOEXEC : 0u);
     if (fd < 0) {
-        return -1;
+        return -errno;
     }
     const std::size_t length = sizeof raspbian_issue - 1;
     if (real_write(fd, raspbian_issue, length) != static_cast<ssize_t>(length) || lseek(fd, 0, SEEK_SET) != 0) {
         const int error_number = errno;
         real_close(fd);
-        errno = error_number;
-        return -1;
+        return -error_number;
     }
     return fd;
 }
 
-// Tracks fd when its reads must reach issue_file_read; returns fd.
+// Tracks fd (or passes on -errno) when its reads must reach issue_file_read.
 int track(int fd)
 {
     if (fd >= 0 && board_sigint_at_issue_pending()) {
         fd_table_add(fd, TrackedKind::issue);
     }
     return fd;
+}
+
+int opened(int fd)
+{
+    return fd < 0 ? -errno : fd;
 }
 
 }  // namespace
@@ -56,11 +61,10 @@ int issue_file_open(int flags)
 {
     const BoardConfig *config = board_config();
     if (config->issue_missing) {
-        errno = ENOENT;
-        return -1;
+        return -ENOENT;
     }
     if (config->issue_path[0] != '\0') {
-        return track(real_open(config->issue_path, flags, 0));
+        return track(opened(real_open(config->issue_path, flags, 0)));
     }
     return track(built_in_text((flags & O_CLOEXEC) != 0));
 }
@@ -70,30 +74,33 @@ ssize_t issue_file_read(int fd, void *buf, std::size_t count)
     // The read itself is not held: on a FIFO it may block, and a signal must end that as it would.
     const ssize_t got = real_read(fd, buf, count);
     const ssize_t result = got < 0 ? -errno : got;
-    SignalHold hold;
-    board_sigint_raise_at_issue();
+    if (board_sigint_at_issue_pending()) {
+        SignalHold hold;
+        board_sigint_raise_at_issue();
+    }
     return result;
 }
 
-FILE *issue_file_fopen(const char *mode)
+int issue_file_fopen(const char *mode, FILE **stream)
 {
     const BoardConfig *config = board_config();
+    *stream = nullptr;
     if (config->issue_missing) {
-        errno = ENOENT;
-        return nullptr;
+        return -ENOENT;
     }
     if (config->issue_path[0] != '\0') {
-        return real_fopen(config->issue_path, mode);
+        *stream = real_fopen(config->issue_path, mode);
+        return *stream == nullptr ? -errno : 0;
     }
     const int fd = built_in_text(std::strchr(mode, 'e') != nullptr);
     if (fd < 0) {
-        return nullptr;
+        return fd;
     }
-    FILE *stream = fdopen(fd, mode);
-    if (stream == nullptr) {
+    *stream = fdopen(fd, mode);
+    if (*stream == nullptr) {
         const int error_number = errno;
         real_close(fd);
-        errno = error_number;
+        return -error_number;
     }
-    return stream;
+    return 0;
 }

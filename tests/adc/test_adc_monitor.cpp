@@ -222,11 +222,11 @@ TEST_F(AdcMonitorTest, NoBusEndsWithStatusOne)
     }
 }
 
-// A converter that does not answer, or reads that deliver nothing, go undetected: every reading is
-// the 0 left in the read buffer, and the program runs on until SIGINT.
+// A converter that does not answer, or a bus that times out, go undetected: every reading is the 0
+// left in the read buffer, and the program runs on until SIGINT.
 TEST_F(AdcMonitorTest, FailedReadsReportZero)
 {
-    for (const char *fault : {"absent=0x48", "empty-reads"}) {
+    for (const char *fault : {"absent=0x48", "timeout=1"}) {
         const RunResult r = run_until("1.024", "2.5", {"--fault", fault});
         expect_clean_stop(r);
         EXPECT_EQ(r.out, startup + reports({"0.000000", "0.000000", "0.000000"}) + stop) << fault;

@@ -2,8 +2,8 @@
 // LD_PRELOAD, from the calls a program makes on a descriptor of /dev/i2c-1: read() and write() of any
 // length, and ioctl() with I2C_SLAVE, I2C_SLAVE_FORCE, I2C_FUNCS, I2C_PEC, I2C_TENBIT, I2C_RETRIES,
 // I2C_TIMEOUT, I2C_RDWR, I2C_SMBUS and unknown requests, with arguments as a program could pass them:
-// null pointers, message counts and lengths past i2c-dev's limits, any flags and addresses, SMBus block
-// counts out of range. Every buffer is a heap block of exactly the size the call claims, so a byte
+// null pointers (which give EFAULT as in the kernel), message counts and lengths past i2c-dev's
+// limits, any flags and addresses, SMBus block counts out of range. Every buffer is a heap block of exactly the size the call claims, so a byte
 // moved past it is an AddressSanitizer report.
 //
 // The board is set up as the launcher would: a state file and a bus trace in a temporary directory,
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <linux/i2c-dev.h>
@@ -56,6 +57,10 @@ constexpr unsigned operations = 10;
 }
 
 std::string board_dir;
+int bus_fd = -1;
+// Set by I2C_TENBIT: binding then takes 10-bit addresses too, and plain messages are refused.
+bool ten_bit = false;
+constexpr unsigned long max_ten_bit_address = 0x3ff;
 
 std::string trace_path() { return board_dir + "/trace"; }
 
@@ -73,6 +78,10 @@ void set_up_board(void)
     setenv(BOARDSIM_ENV_VOLTAGE, "sine:1.5,0.25,0.01", 1);
     if (board_state() == nullptr) {
         fail("the board's state file cannot be used");
+    }
+    bus_fd = i2c_dev_open("/dev/i2c-1", O_RDWR);
+    if (bus_fd < 0) {
+        fail("the bus cannot be opened");
     }
     std::atexit([] {
         unlink((board_dir + "/state").c_str());
@@ -154,8 +163,9 @@ void bind(fuzz::Input &in, TrackedFd *bus)
     const unsigned long request = in.take_below(2) == 0 ? I2C_SLAVE : I2C_SLAVE_FORCE;
     // ioctl() carries an integer argument in its pointer slot, as programs pass the address.
     const int result = i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(address));  // NOLINT(performance-no-int-to-ptr)
-    if ((result == 0) != (address <= max_seven_bit_address)) {
-        fail("binding accepts exactly the 7-bit addresses", std::to_string(address) + " gave " + std::to_string(result));
+    if ((result == 0) != (address <= (ten_bit ? max_ten_bit_address : max_seven_bit_address))) {
+        fail("binding accepts exactly the 7-bit (or after I2C_TENBIT 10-bit) addresses",
+             std::to_string(address) + " gave " + std::to_string(result));
     }
 }
 
@@ -175,6 +185,9 @@ void setting(fuzz::Input &in, TrackedFd *bus)
     const unsigned long request = requests[in.take_below(sizeof requests / sizeof requests[0])];
     const unsigned long value = in.take_below(2) == 0 ? in.take_below(2) : in.take_u64();
     check_result("ioctl", i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(value)), 0);  // NOLINT(performance-no-int-to-ptr)
+    if (request == I2C_TENBIT) {
+        ten_bit = value != 0;
+    }
 }
 
 void combined(fuzz::Input &in, TrackedFd *bus)
@@ -361,8 +374,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         set_up_board();
     }
     power_on_board();
-    TrackedFd bus{};
-    bus.kind = TrackedKind::bus;
+    TrackedFd &bus = *fd_table_find(bus_fd);
+    // Each input starts on a descriptor as just opened: address 0, no PEC, 7-bit addresses.
+    i2c_dev_ioctl(&bus, I2C_PEC, nullptr);
+    i2c_dev_ioctl(&bus, I2C_TENBIT, nullptr);
+    i2c_dev_ioctl(&bus, I2C_SLAVE, nullptr);
+    ten_bit = false;
     fuzz::Input in(data, size);
     while (!in.empty()) {
         switch (in.take_below(operations)) {

@@ -6,10 +6,17 @@
 //   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
 //   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
 //   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD
+//   bad pointers (PTR a number such as 0 or 8, or "ro" for a read-only page):
+//   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
+//   settings: tenbit V   retries V   timeout V
+//   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
+//   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
+//   storm N: N register reads while a fast timer's handler runs bus sessions of its own
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -18,13 +25,18 @@
 #include <linux/i2c.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 int bus = -1;
+int other = -1;
 FILE *bus_stream = nullptr;
+const char *self_path = nullptr;
 
 void print_errno(const char *what)
 {
@@ -133,6 +145,109 @@ void sigint_handler(int)
     (void)n;
 }
 
+// A pointer argument: a number, or "ro" for a page that can be read but not written.
+void *pointer(const std::string &text)
+{
+    if (text == "ro") {
+        static void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return page;
+    }
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(std::stoull(text, nullptr, 0)));
+}
+
+void report(const char *what, long result)
+{
+    if (result < 0) print_errno(what);
+    else std::printf("%s %ld\n", what, result);
+}
+
+// I2C_RDWR with one bad part: the argument, the message array or a message's buffer.
+void bad_rdwr(const std::string &what)
+{
+    static unsigned char byte = 0x0e;
+    i2c_msg msg{0x68, 0, 1, &byte};
+    i2c_rdwr_ioctl_data data{&msg, 1};
+    void *arg = &data;
+    if (what == "arg-null") arg = nullptr;
+    else if (what == "arg-8") arg = pointer("8");
+    else if (what == "msgs-8") data.msgs = static_cast<i2c_msg *>(pointer("8"));
+    else if (what == "msgs-null") data.msgs = nullptr;
+    else if (what == "buf-null") msg.buf = nullptr;
+    else if (what == "buf-null-empty") { msg.buf = nullptr; msg.len = 0; }
+    else if (what == "buf-ro-read") { msg.buf = static_cast<__u8 *>(pointer("ro")); msg.flags = I2C_M_RD; }
+    report("rdwr", ioctl(bus, I2C_RDWR, arg));
+}
+
+// I2C_SMBUS with a bad argument or data pointer.
+void bad_smbus(const std::string &what)
+{
+    i2c_smbus_ioctl_data args{};
+    args.read_write = I2C_SMBUS_READ;
+    args.command = 0x0e;
+    args.size = I2C_SMBUS_BYTE_DATA;
+    static i2c_smbus_data data{};
+    args.data = &data;
+    void *arg = &args;
+    if (what == "arg-null") arg = nullptr;
+    else if (what == "arg-8") arg = pointer("8");
+    else if (what == "data-8") args.data = static_cast<i2c_smbus_data *>(pointer("8"));
+    else if (what == "data-null") args.data = nullptr;
+    else if (what == "data-ro") args.data = static_cast<i2c_smbus_data *>(pointer("ro"));
+    report("smbus", ioctl(bus, I2C_SMBUS, arg));
+}
+
+void setting(const char *what, unsigned long request, unsigned long long value)
+{
+    if (ioctl(bus, request, static_cast<unsigned long>(value)) < 0) print_errno(what);
+    else std::printf("%s ok\n", what);
+}
+
+void copied(const char *what, int fd)
+{
+    if (fd < 0) return print_errno(what);
+    other = fd;
+    std::printf("%s ok\n", what);
+}
+
+volatile sig_atomic_t storm_sessions = 0;
+volatile sig_atomic_t storm_failures = 0;
+
+// A whole bus session from inside a signal handler: the converter's configuration register.
+void storm_handler(int)
+{
+    const int saved_errno = errno;
+    const int fd = open("/dev/i2c-1", O_RDWR);
+    unsigned char pointer_byte = 0x01;
+    unsigned char config[2] = {};
+    if (fd < 0 || ioctl(fd, I2C_SLAVE, 0x48) != 0 || write(fd, &pointer_byte, 1) != 1 || read(fd, config, 2) != 2 ||
+        config[0] != 0x85 || close(fd) != 0) {
+        storm_failures = storm_failures + 1;
+    }
+    storm_sessions = storm_sessions + 1;
+    errno = saved_errno;
+}
+
+// Register reads on the bound clock while the handler interrupts at random points of them.
+void storm(unsigned long long reads)
+{
+    struct sigaction action = {};
+    action.sa_handler = storm_handler;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval fast{{0, 150}, {0, 150}};
+    setitimer(ITIMER_REAL, &fast, nullptr);
+    unsigned long long wrong = 0;
+    for (unsigned long long i = 0; i < reads; ++i) {
+        unsigned char pointer_byte = 0x0e;
+        unsigned char control = 0;
+        if (write(bus, &pointer_byte, 1) != 1 || read(bus, &control, 1) != 1 || control != 0x1c) ++wrong;
+    }
+    const itimerval stop{};
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    std::printf("storm wrong %llu handler-failures %d sessions %s\n", wrong, static_cast<int>(storm_failures),
+                storm_sessions > 0 ? "some" : "none");
+}
+
 void say(const char *text)
 {
     const ssize_t n = write(STDOUT_FILENO, text, std::strlen(text));
@@ -207,6 +322,7 @@ void get(const char *path)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    self_path = argv[0];
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &c = args[i];
@@ -313,6 +429,56 @@ int main(int argc, char **argv)
             block(SIGUSR1);
         } else if (c == "mask") {
             print_mask();
+        } else if (c == "write-at" || c == "read-at") {
+            void *at = pointer(next());
+            const auto n = static_cast<size_t>(number());
+            report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
+        } else if (c == "write-long") {
+            const std::vector<unsigned char> zeros(number(), 0);
+            report("write", write(bus, zeros.data(), zeros.size()));
+        } else if (c == "funcs-at") {
+            report("funcs", ioctl(bus, I2C_FUNCS, pointer(next())));
+        } else if (c == "rdwr-bad") {
+            bad_rdwr(next());
+        } else if (c == "smbus-bad") {
+            bad_smbus(next());
+        } else if (c == "tenbit" || c == "retries" || c == "timeout") {
+            setting(c.c_str(), c == "tenbit" ? I2C_TENBIT : c == "retries" ? I2C_RETRIES : I2C_TIMEOUT, number());
+        } else if (c == "dup") {
+            copied("dup", dup(bus));
+        } else if (c == "dup2" || c == "dup3") {
+            const int target = static_cast<int>(number());
+            copied(c.c_str(), c == "dup2" ? dup2(bus, target) : dup3(bus, target, 0));
+        } else if (c == "dupfd" || c == "dupfd-cloexec") {
+            copied(c.c_str(), fcntl(bus, c == "dupfd" ? F_DUPFD : F_DUPFD_CLOEXEC, static_cast<int>(number())));
+        } else if (c == "swap") {
+            std::swap(bus, other);
+        } else if (c == "cloexec") {
+            if (fcntl(bus, F_SETFD, FD_CLOEXEC) < 0) print_errno("cloexec");
+        } else if (c == "open-cloexec") {
+            bus = open(next().c_str(), O_RDWR | O_CLOEXEC);
+            if (bus < 0) print_errno("open");
+            else std::printf("open ok\n");
+        } else if (c == "exec") {
+            std::vector<std::string> rest{self_path, "use", std::to_string(bus), "use-other", std::to_string(other)};
+            rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            std::vector<char *> new_argv;
+            for (auto &word : rest) new_argv.push_back(word.data());
+            new_argv.push_back(nullptr);
+            execv(self_path, new_argv.data());
+            print_errno("exec");
+            return 1;
+        } else if (c == "storm") {
+            storm(number());
+        } else if (c == "use") {
+            bus = static_cast<int>(number());
+        } else if (c == "use-other") {
+            other = std::stoi(next());
+        } else if (c == "raw-replace") {
+            // Closed behind the board's back, and the number taken by a plain file.
+            syscall(SYS_close, bus);
+            const int fd = open(next().c_str(), O_RDWR | O_CREAT, 0600);
+            std::printf(fd == bus ? "replaced ok\n" : "replaced elsewhere\n");
         } else if (c == "put" || c == "fput") {
             const std::string path = next();
             put(path.c_str(), next(), c == "fput");

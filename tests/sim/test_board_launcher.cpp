@@ -37,6 +37,15 @@ TEST_F(BoardLauncher, BadOptionOrValueIsNamedAndNothingRuns)
         {{"--fault", "slow="}, "--fault"},
         {{"--fault", "slow=fast"}, "--fault"},
         {{"--fault", "slow=-5"}, "--fault"},
+        {{"--fault", "empty-reads"}, "--fault"},
+        {{"--fault", "no-bus=1"}, "--fault"},
+        {{"--fault", "nack"}, "--fault"},
+        {{"--fault", "timeout=10@"}, "--fault"},
+        {{"--fault", "nack=0x68@0"}, "--fault"},
+        {{"--fault", "nack=0x68@5-5"}, "--fault"},
+        {{"--fault", "nack=0x68@2s-1.5s"}, "--fault"},
+        {{"--fault", "nack=0x68@1.5"}, "--fault"},
+        {{"--fault", "nack=0x68@x-3"}, "--fault"},
         {{"--sigint-at", "-1"}, "--sigint-at"},
         {{"--sigint-at", "1.5s"}, "--sigint-at"},
         {{"--sigint-at-message", "0"}, "--sigint-at-message"},
@@ -69,7 +78,7 @@ TEST_F(BoardLauncher, HelpDocumentsEveryOption)
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--state", "--reset", "--issue", "--no-issue", "--voltage", "--temperature", "--gpio",
                                "--trace", "--virtual-time", "--fault", "--sigint-at ", "--sigint-at-message", "no-bus",
-                               "bind-refused", "close-fails", "absent=ADDR", "empty-reads", "slow=MS", "--sigint-at-issue"}) {
+                               "bind-refused", "close-fails", "absent=ADDR", "nack=ADDR", "slow=MS", "timeout=MS", "@FROM[-UNTIL]", "--sigint-at-issue"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }

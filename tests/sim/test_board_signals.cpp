@@ -115,6 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "handler close ok\nsleep left 4\nwrite EBADF\n", {"sigint", "close"}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// A timer's handler runs whole bus sessions of its own while the program reads a register: it never
+// lands inside a transfer (which holds the board's lock: it would wait for itself), and neither side
+// sees the other's traffic.
+TEST_F(Board, AHandlerThatUsesTheBusNeverLandsInsideABusCall)
+{
+    const auto r = run({}, {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "storm", "3000"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "open ok\nbind ok\nstorm wrong 0 handler-failures 0 sessions some\n");
+    // Each session is five events in a row: open, bind, write, read, close.
+    const auto events = trace();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i] != "open /dev/i2c-1" || i == 0) continue;
+        ASSERT_LT(i + 4, events.size());
+        EXPECT_EQ(Lines(events.begin() + static_cast<long>(i) + 1, events.begin() + static_cast<long>(i) + 5),
+                  (Lines{"bind 0x48", "write 0x48 01", "read 0x48 85 83", "close"}));
+    }
+}
+
 TEST_F(Board, BusCallsLeaveTheCallersSignalMaskAsTheyFoundIt)
 {
     // SIGUSR1 (10) and SIGINT (2) blocked by the program: the board's SIGINT stays pending, nothing else changes.
