@@ -242,6 +242,16 @@ TEST(ReaderGone, TheFirstUnwrittenReportEndsTheProgram)
         const Strings board = {"--virtual-time", "--sigint-at", "2.5"};
         RunOptions how;
         how.stdout_reader_gone = true;
+        const BoardRun by_default = run_on_board(*c.program, board, how);
+        EXPECT_EQ(by_default.result.signal, SIGPIPE);
+        EXPECT_EQ(by_default.result.err, "");
+        EXPECT_EQ(by_default.trace, Strings{}) << "the banner is the first write";
+
+        if (testsupport::target_is_emulated()) {
+            // Under qemu-user the emulated launcher's exec of the program does not hand on an ignored
+            // SIGPIPE (seen: the program is ended by it), so only the default can be checked there.
+            continue;
+        }
         how.ignore_sigpipe = true;
         const BoardRun ignored = run_on_board(*c.program, board, how);
         EXPECT_EQ(ignored.result.signal, 0);
@@ -251,12 +261,6 @@ TEST(ReaderGone, TheFirstUnwrittenReportEndsTheProgram)
         expected.resize(2 + static_cast<std::size_t>(c.messages));
         expected.push_back("close");
         EXPECT_EQ(ignored.trace, expected);
-
-        how.ignore_sigpipe = false;
-        const BoardRun by_default = run_on_board(*c.program, board, how);
-        EXPECT_EQ(by_default.result.signal, SIGPIPE);
-        EXPECT_EQ(by_default.result.err, "");
-        EXPECT_EQ(by_default.trace, Strings{}) << "the banner is the first write";
     }
 }
 
