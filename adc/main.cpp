@@ -13,8 +13,8 @@ constexpr std::uint32_t report_pause_ms = 1000;
 
 // SIGINT is held wherever this program or the device layer is inside stdio, so when this handler runs
 // no stream is in use and it may print with stdio and end with exit(), which writes out what standard
-// output still holds: the stop text comes after all earlier output. It runs between two bus messages
-// at most one message after Ctrl-C (the kernel delivers the signal when the read() or write() returns)
+// output still holds: the stop text comes after all earlier output. It runs at most one bus message
+// (the kernel delivers the signal when the read() or write() returns) or one report line after Ctrl-C,
 // and never returns to the interrupted code.
 void Handler(int signo)
 {
