@@ -11,8 +11,11 @@ namespace {
 
 constexpr std::uint32_t report_pause_ms = 1000;
 
-// The device layer lets SIGINT through only while it sleeps or halts, so this handler never interrupts
-// a print or a transfer and may use stdio and exit(): the stop text follows the last complete line.
+// SIGINT is held wherever this program or the device layer is inside stdio, so when this handler runs
+// no stream is in use and it may print with stdio and end with exit(), which writes out what standard
+// output still holds: the stop text comes after all earlier output. It runs at most one bus message
+// (the kernel delivers the signal when the read() or write() returns) or one report line after Ctrl-C,
+// and never returns to the interrupted code.
 void Handler(int signo)
 {
     (void)signo;
@@ -34,7 +37,11 @@ int main(int argc, char **argv)
     // conversion ends (about 1.2 ms at 860 samples/s) its conversion register still reads 0.
     ADS1113_Init();
     for (;;) {
-        printf("AD : %f\r\n", static_cast<double>(ADS1113_GetValue()));
+        // The reading is taken first, so SIGINT is held only around the printf.
+        const double volts = ADS1113_GetValue();
+        DEV_Report_Hold();
+        printf("AD : %f\r\n", volts);
+        DEV_Report_Release();
         DEV_Delay_ms(report_pause_ms);
     }
 }

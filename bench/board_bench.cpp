@@ -3,7 +3,9 @@
 //
 //   stop latency      SIGINT to process exit in each phase: halted, in each pause (the test sends
 //                     SIGINT), and inside a start-up and a report transfer (the board raises it and
-//                     stamps it in the bus trace, whose clock in real time is CLOCK_MONOTONIC)
+//                     stamps it in the bus trace, whose clock in real time is CLOCK_MONOTONIC); and on
+//                     a bus whose every message takes 200 ms, the worst of evenly spread moments of the
+//                     start-up and report transfers, in messages
 //   instructions      per report, by callgrind over a virtual-time run of K1 and of K2 reports:
 //                     (I(K2) - I(K1)) / (K2 - K1), for the program with its C library, and apart from
 //                     it what the simulator's preload library spent (work a real board's kernel does)
@@ -207,6 +209,14 @@ Seconds bus_time(const std::string &event)
     return (bits_per_byte_on_bus * bytes + start_and_stop_bits) / bus_hz;
 }
 
+// Every message on the slow bus takes this long.
+constexpr Seconds slow_message_s = 0.2;
+
+struct Window {
+    Seconds from;  // after "DEV I2C Device" is printed, just before the bus is opened
+    Seconds to;
+};
+
 // What distinguishes the programs for the benchmark.
 struct Program {
     std::string name;
@@ -217,13 +227,26 @@ struct Program {
     Seconds first_report_sleeps;       // what the program sleeps before its first report is complete
     int startup_message;               // a message of start-up, for --sigint-at-message
     int report_message;                // a message of the first report
+    Window slow_start_up;              // on a slow bus: the start-up's messages
+    Window slow_report;                // and the first report's, with its conversion pause
     std::optional<std::string> conversion_trigger;  // a line printed just before the conversion pause
 };
 
+// Bus messages of each program's start-up and first report.
+constexpr int rtc_start_up_messages = 17;
+constexpr int rtc_report_messages = 25;  // with the 100 ms conversion pause among them
+constexpr int adc_start_up_messages = 1;
+constexpr int adc_report_messages = 2;
+
 const Program rtc = {"rtc_monitor", {}, "Celsius\r\n\r\n", "write 0x68 03", pause_s + conversion_wait_s,
-                     conversion_wait_s, 7, 25, "hour : "};
+                     conversion_wait_s, 7, 25, {0.0, rtc_start_up_messages * slow_message_s},
+                     {rtc_start_up_messages * slow_message_s,
+                      (rtc_start_up_messages + rtc_report_messages) * slow_message_s + conversion_wait_s},
+                     "hour : "};
 // Each line is written whole (line-buffered), so the line's start shows that it is complete.
 const Program adc = {"adc_monitor", {"--voltage", "1.024"}, "AD : ", "write 0x48 00", pause_s, 0.0, 1, 3,
+                     {0.0, adc_start_up_messages * slow_message_s},
+                     {adc_start_up_messages * slow_message_s, (adc_start_up_messages + adc_report_messages) * slow_message_s},
                      std::nullopt};
 
 struct Row {
@@ -240,6 +263,19 @@ std::string fmt(int decimals, double value)
     return text;
 }
 
+// Sends SIGINT now and waits for the end, which must be status 0; the time it took.
+Seconds interrupt(Child &c, const Program &p)
+{
+    const Seconds sent = monotonic_now();
+    kill(c.pid, SIGINT);
+    const Ended e = wait_for(c);
+    if (e.status != 0) {
+        std::fprintf(stderr, "bench: %s ended with %d\n", p.name.c_str(), e.status);
+        std::exit(1);
+    }
+    return e.at - sent;
+}
+
 // Stop latency with SIGINT from outside: start, wait for trigger (count times), wait delay, kill.
 double latency_from_outside(const Program &p, const std::vector<std::string> &options, const std::string &trigger,
                             int count, Seconds delay, int runs)
@@ -249,19 +285,12 @@ double latency_from_outside(const Program &p, const std::vector<std::string> &op
         Child c = spawn(on_board(options, {bin(p.name)}));
         read_until(c, trigger, count);
         usleep(static_cast<useconds_t>(delay * 1e6));
-        const Seconds sent = monotonic_now();
-        kill(c.pid, SIGINT);
-        const Ended e = wait_for(c);
-        if (e.status != 0) {
-            std::fprintf(stderr, "bench: %s ended with %d\n", p.name.c_str(), e.status);
-            std::exit(1);
-        }
-        ms.push_back((e.at - sent) * ms_per_s);
+        ms.push_back(interrupt(c, p) * ms_per_s);
     }
     return median(ms);
 }
 
-// Stop latency with SIGINT raised by the board inside the nth message (held until the next sleep).
+// Stop latency with SIGINT raised by the board inside the nth message (the handler runs as it returns).
 double latency_inside_message(const Program &p, int message, int runs)
 {
     std::vector<double> ms;
@@ -277,6 +306,27 @@ double latency_inside_message(const Program &p, int message, int runs)
         }
     }
     return median(ms);
+}
+
+// Stop latency on a slow bus, in messages: SIGINT from outside at evenly spread moments of a window
+// after the bus is opened; the worst of them. A message under way when the signal comes still
+// completes, so the worst is just under one message.
+double worst_latency_on_slow_bus(const Program &p, Window window, int runs)
+{
+    std::vector<std::string> options = p.options;
+    options.insert(options.end(), {"--fault", "slow=" + std::to_string(static_cast<int>(slow_message_s * ms_per_s))});
+    double worst = 0.0;
+    for (int r = 0; r < runs; r++) {
+        Child c = spawn(on_board(options, {bin(p.name)}));
+        const Seconds opened = read_until(c, "DEV I2C Device\r\n");
+        const Seconds at = window.from + (window.to - window.from) * (r + 0.5) / runs;
+        const Seconds wait = opened + at - monotonic_now();
+        if (wait > 0) {
+            usleep(static_cast<useconds_t>(wait * 1e6));
+        }
+        worst = std::max(worst, interrupt(c, p) / slow_message_s);
+    }
+    return worst;
 }
 
 struct Timing {
@@ -457,6 +507,12 @@ int main(int argc, char **argv)
     both("stop latency, in the 1000 ms pause (ms)", [&](const Program &p) {
         return fmt(2, latency_from_outside(p, p.options, p.report_end, 1, 0.3, runs));
     }, "a few ms");
+    both("stop latency on a 200 ms-per-message bus, worst moment of start-up and report transfers (messages)",
+         [&](const Program &p) {
+             const int moments = 2 * runs;
+             return fmt(2, std::max(worst_latency_on_slow_bus(p, p.slow_start_up, moments),
+                                    worst_latency_on_slow_bus(p, p.slow_report, moments)));
+         }, "1");
     both("instructions per report, program and C library", [&](const Program &p) {
         const Instructions i = per_report(p, k1, k2);
         return fmt(0, i.program) + " (simulator " + fmt(0, i.simulator) + ")";

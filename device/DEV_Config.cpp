@@ -7,7 +7,9 @@
 #include "dev_signal.h"
 #include "sysfs_gpio.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ constexpr const char *i2c_device_path = "/dev/i2c-1";
 constexpr const char *issue_path = "/etc/issue";
 
 constexpr std::uint32_t usec_per_ms = 1000;
+constexpr int report_failed_status = 1;
 constexpr int bits_per_byte = 8;
 // The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %.
 constexpr unsigned long timer_slack_ns = 1;
@@ -28,11 +31,41 @@ constexpr unsigned long timer_slack_ns = 1;
 // journal as soon as it is complete, and stdio allocates no buffer of its own on the heap.
 char stdout_buffer[BUFSIZ];
 
+constexpr int standard_descriptors = 3;  // standard input, output and error
+constexpr const char *null_device = "/dev/null";
+
+// A process may be started with a standard descriptor closed (">&-", or a parent that closed it). The
+// next open() would then return that number, and the bus would take it: report lines written to
+// standard output, or perror texts to standard error, would go out on the bus as I2C messages. So, as
+// daemons and set-uid programs do, each closed one is opened on /dev/null first. Lower numbers are
+// open by the time a number is checked, so open() returns exactly that number.
+void open_standard_descriptors(void)
+{
+    for (int fd = 0; fd < standard_descriptors; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open(null_device, O_RDWR);
+            (void)opened;
+        }
+    }
+}
+
+// open() and read() of /etc/issue can block (a FIFO, a hung network file system) and run with SIGINT
+// let through; a signal whose handler returns without SA_RESTART makes them fail with EINTR, which is
+// no fault of the file, so they are tried again.
+int open_issue(void)
+{
+    int fd = -1;
+    do {
+        fd = open(issue_path, O_RDONLY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Prints the environment line and classifies the first word of /etc/issue.
 int DEV_Equipment_Testing(void)
 {
-    const int fd = open(issue_path, O_RDONLY);
-    printf("Current environment: ");
+    const int fd = open_issue();
+    DEV_Print("Current environment: ");
     if (fd < 0) {
         return DEV_PLATFORM_UNKNOWN;
     }
@@ -41,15 +74,26 @@ int DEV_Equipment_Testing(void)
     return code;
 }
 
+// stdout's error flag and errno as a report's printing left them.
+bool reader_gone(void)
+{
+    return ferror(stdout) != 0 && errno == EPIPE;
+}
+
+DEV_SIGNAL_HOLD report_hold;
+
 }  // namespace
 
 std::uint8_t DEV_ModuleInit(void)
 {
-    DEV_Signal_Hold();
-    setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+    open_standard_descriptors();
     prctl(PR_SET_TIMERSLACK, timer_slack_ns);
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+    DEV_Signal_Release(&hold);
 
-    puts("USE_DEV_LIB \r");
+    DEV_Print_Line("USE_DEV_LIB \r");
     GPIO_Config();
     return 0;
 }
@@ -65,23 +109,39 @@ void GPIO_Config(void)
     if (code == DEV_PLATFORM_RASPBIAN || code == DEV_PLATFORM_OTHER) {
         return;
     }
-    puts("Device read failed or unrecognized!!!\r");
+    DEV_Print_Line("Device read failed or unrecognized!!!\r");
     DEV_Signal_Halt();
+}
+
+void DEV_Report_Hold(void)
+{
+    DEV_Signal_Hold(&report_hold);
+    clearerr(stdout);
+}
+
+void DEV_Report_Release(void)
+{
+    if (reader_gone()) {
+        // With SIGPIPE ignored (a service manager's default, or a parent's choice) a vanished reader
+        // shows only as EPIPE; writing on would go on for ever with nobody to read. SIGINT stays held
+        // to the end: exit() writes out stdio once more.
+        perror("Failed to write report");
+        DEV_ModuleExit();
+        exit(report_failed_status);
+    }
+    DEV_Signal_Release(&report_hold);
 }
 
 void DEV_Delay_ms(std::uint32_t xms)
 {
-    // Nothing but the sleeps runs while SIGINT is let through, so its handler interrupts only them.
-    DEV_Signal_Let_Through();
     for (std::uint32_t i = 0; i < xms; i++) {
         usleep(usec_per_ms);
     }
-    DEV_Signal_Hold();
 }
 
 void DEV_I2C_Init(std::uint8_t addr)
 {
-    puts("DEV I2C Device\r");
+    DEV_Print_Line("DEV I2C Device\r");
     // The bus is opened once: binding the next chip only rebinds the address on the same descriptor, so
     // a program that switches between chips holds one descriptor, not one more per switch.
     if (!DEV_HARDWARE_I2C_isOpen()) {

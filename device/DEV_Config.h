@@ -8,9 +8,13 @@
 
 #include <cstdint>
 
-// Start-up: prints the banner, runs the platform check and returns (always 0) only when it passes;
-// otherwise halts until a signal ends the process. From here on SIGINT is let through only while the
-// layer sleeps (see dev_signal.h), and standard output is written out line by line.
+// Start-up: opens any closed standard descriptor on /dev/null, prints the banner, runs the platform
+// check and returns (always 0) only when it passes; otherwise halts until a signal ends the process.
+// From here on standard output is written out line by line.
+//
+// Signals: every entry point leaves the caller's signal mask as it found it. SIGINT is held only while
+// the layer is inside stdio (see dev_signal.h), so a stop handler may run at any other point, between
+// two bus messages, in a blocking read of /etc/issue, in a pause or in the halt.
 std::uint8_t DEV_ModuleInit(void);
 // Shut-down: closes the I2C device, if one is open.
 void DEV_ModuleExit(void);
@@ -18,6 +22,13 @@ void DEV_ModuleExit(void);
 void GPIO_Config(void);
 // Sleeps xms milliseconds as that many 1 ms sleeps.
 void DEV_Delay_ms(std::uint32_t xms);
+
+// Bracket a program's printing of a report: SIGINT is held in between, so a stop handler that prints
+// never finds stdio half-way. The release ends the program when the report could not be written
+// because standard output's reader is gone (EPIPE, with SIGPIPE ignored): one line on standard
+// error, the bus closed, status 1. Other write errors are not examined. Not nested.
+void DEV_Report_Hold(void);
+void DEV_Report_Release(void);
 
 // I2C on /dev/i2c-1, one chip at a time: the one whose 7-bit address was bound last. The first call
 // opens the bus; later ones bind another address on the same descriptor (each prints "DEV I2C Device").

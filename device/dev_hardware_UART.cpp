@@ -1,6 +1,8 @@
 // Serial back end: termios in raw mode with VMIN 1, so every read blocks until a byte has arrived.
 #include "dev_hardware_UART.h"
 
+#include "dev_signal.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -56,7 +58,7 @@ bool set_data_bits(int databits)
     case 8: size = CS8; break;
     // NOLINTEND(readability-magic-numbers)
     default:
-        fprintf(stderr, "Unsupported data size.\n");
+        DEV_Print_Error_Text("Unsupported data size.\n");
         return false;
     }
     UART_Set.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
@@ -92,7 +94,7 @@ bool set_parity(int parity)
         UART_Set.c_iflag |= INPCK;
         return true;
     default:
-        fprintf(stderr, "Unsupported parity.\n");
+        DEV_Print_Error_Text("Unsupported parity.\n");
         return false;
     }
 }
@@ -107,7 +109,7 @@ bool set_stop_bits(int stopbits)
         UART_Set.c_cflag |= CSTOPB;
         return true;
     default:
-        fprintf(stderr, "Unsupported stopbits.\n");
+        DEV_Print_Error_Text("Unsupported stopbits.\n");
         return false;
     }
 }
@@ -127,6 +129,7 @@ void DEV_HARDWARE_UART_begin(const char *UART_device)
 {
     hardware_UART.fd = open(UART_device, O_RDWR | O_NOCTTY);
     if (hardware_UART.fd < 0) {
+        DEV_Signal_Hold_For_Good();
         perror("Failed to open UART device.\n");
         exit(exit_status_fatal);
     }
@@ -137,7 +140,7 @@ void DEV_HARDWARE_UART_begin(const char *UART_device)
 void DEV_HARDWARE_UART_end(void)
 {
     if (close(hardware_UART.fd) != 0) {
-        perror("Failed to close UART device.\n");
+        DEV_Print_Error("Failed to close UART device.\n");
     }
 }
 
@@ -148,14 +151,14 @@ void DEV_HARDWARE_UART_setBaudrate(std::uint32_t Baudrate)
     cfsetispeed(&UART_Set, code);
     cfsetospeed(&UART_Set, code);
     if (tcsetattr(hardware_UART.fd, TCSANOW, &UART_Set) != 0) {
-        perror("tcsetattr fd");
+        DEV_Print_Error("tcsetattr fd");
     }
 }
 
 int DEV_HARDWARE_UART_Set(int databits, int stopbits, int parity)
 {
     if (tcgetattr(hardware_UART.fd, &UART_Set) != 0) {
-        perror("tcgetattr fd");
+        DEV_Print_Error("tcgetattr fd");
         return 0;
     }
     UART_Set.c_cflag |= CLOCAL | CREAD;
@@ -167,7 +170,7 @@ int DEV_HARDWARE_UART_Set(int databits, int stopbits, int parity)
     UART_Set.c_cc[VTIME] = read_timeout_ds;
     UART_Set.c_cc[VMIN] = read_min_bytes;
     if (tcsetattr(hardware_UART.fd, TCSANOW, &UART_Set) != 0) {
-        perror("tcsetattr fd");
+        DEV_Print_Error("tcsetattr fd");
         return 0;
     }
     return 1;

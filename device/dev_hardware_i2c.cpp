@@ -2,6 +2,8 @@
 // I2C message to the address bound with I2C_SLAVE.
 #include "dev_hardware_i2c.h"
 
+#include "dev_signal.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,24 +25,33 @@ bool device_open = false;
 
 void DEV_HARDWARE_I2C_begin(const char *i2c_device)
 {
+    // SIGINT is held from the open until the descriptor is on record, or the stop handler could run
+    // just after open() returned and find no device to close. i2c-dev's open does not block.
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
     hardware_i2c.fd = open(i2c_device, O_RDWR);
     if (hardware_i2c.fd < 0) {
+        DEV_Signal_Hold_For_Good();
         perror("Failed to open i2c device.\n");
         puts("Failed to open i2c device\r");
         exit(exit_status_fatal);
     }
     device_open = true;
+    DEV_Signal_Release(&hold);
 }
 
 void DEV_HARDWARE_I2C_end(void)
 {
-    if (!device_open) {
-        return;
+    // Held, so that the record and the descriptor change together and perror is not interrupted.
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    if (device_open) {
+        device_open = false;
+        if (close(hardware_i2c.fd) != 0) {
+            perror("Failed to close i2c device.\n");
+        }
     }
-    device_open = false;
-    if (close(hardware_i2c.fd) != 0) {
-        perror("Failed to close i2c device.\n");
-    }
+    DEV_Signal_Release(&hold);
 }
 
 bool DEV_HARDWARE_I2C_isOpen(void)
@@ -52,6 +63,7 @@ void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr)
 {
     // i2c-dev takes the unshifted 7-bit address, without a read/write bit.
     if (ioctl(hardware_i2c.fd, I2C_SLAVE, static_cast<unsigned long>(addr)) < 0) {
+        DEV_Signal_Hold_For_Good();
         puts("Failed to access bus.");
         exit(exit_status_fatal);
     }

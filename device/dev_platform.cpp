@@ -2,7 +2,9 @@
 // "Raspbi" are Raspbian, any other word of five or more is another platform, shorter words are none.
 #include "dev_platform.h"
 
-#include <cstdio>
+#include "dev_signal.h"
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +21,7 @@ constexpr char word_end = ' ';
 int classify(const char *word, int length)
 {
     if (length <= word_too_short) {
-        puts("Unrecognizable\r");
+        DEV_Print_Line("Unrecognizable\r");
         return DEV_PLATFORM_UNKNOWN;
     }
     // A five-character word compares the zero after it with the sixth letter, so it is never Raspbian.
@@ -38,7 +40,12 @@ int DEV_Platform_From_Issue(int fd)
     char word[word_buffer_size] = {};
     int length = 0;
     while (length < word_buffer_size) {
-        const ssize_t got = read(fd, &word[length], 1);
+        ssize_t got = -1;
+        do {
+            // SIGINT is let through here, where a FIFO or a hung file system may block; a signal whose
+            // handler returns without SA_RESTART interrupts the read, which is then tried again.
+            got = read(fd, &word[length], 1);
+        } while (got < 0 && errno == EINTR);
         if (got < 0) {
             return DEV_PLATFORM_UNKNOWN;
         }
@@ -46,9 +53,9 @@ int DEV_Platform_From_Issue(int fd)
             word[length] = '\0';
             break;
         }
-        putchar(word[length]);
+        DEV_Print_Char(word[length]);
         length++;
     }
-    puts("\r");
+    DEV_Print_Line("\r");
     return classify(word, length);
 }

@@ -1,41 +1,73 @@
-// Holds SIGINT outside the sleeps, so that the stop handler never interrupts stdio or a transfer.
+// Holding SIGINT around stdio, and the halt.
 #include "dev_signal.h"
 
-#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
-namespace {
-
-sigset_t stop_signals(void)
+void DEV_Signal_Hold(DEV_SIGNAL_HOLD *hold)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    return set;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, &hold->caller);
 }
 
-}  // namespace
-
-void DEV_Signal_Hold(void)
+void DEV_Signal_Release(const DEV_SIGNAL_HOLD *hold)
 {
-    const sigset_t set = stop_signals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void DEV_Signal_Let_Through(void)
-{
-    // A SIGINT that came while held is delivered inside the unblocking call itself, so none is lost
-    // between letting it through and going to sleep.
-    const sigset_t set = stop_signals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    // A SIGINT that came while held is delivered inside this call, so none is lost.
+    sigprocmask(SIG_SETMASK, &hold->caller, nullptr);
 }
 
 void DEV_Signal_Halt(void)
 {
-    sigset_t let_through;
-    sigprocmask(SIG_SETMASK, nullptr, &let_through);
-    sigdelset(&let_through, SIGINT);
     for (;;) {
         // Returns after each handled signal that does not end the process; keep waiting.
-        sigsuspend(&let_through);
+        pause();
     }
+}
+
+void DEV_Print(const char *text)
+{
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    fputs(text, stdout);
+    DEV_Signal_Release(&hold);
+}
+
+void DEV_Print_Line(const char *text)
+{
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    puts(text);
+    DEV_Signal_Release(&hold);
+}
+
+void DEV_Print_Char(char c)
+{
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    putchar(c);
+    DEV_Signal_Release(&hold);
+}
+
+void DEV_Print_Error(const char *text)
+{
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    perror(text);
+    DEV_Signal_Release(&hold);
+}
+
+void DEV_Print_Error_Text(const char *text)
+{
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
+    fputs(text, stderr);
+    DEV_Signal_Release(&hold);
+}
+
+void DEV_Signal_Hold_For_Good(void)
+{
+    DEV_SIGNAL_HOLD hold{};
+    DEV_Signal_Hold(&hold);
 }

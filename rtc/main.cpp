@@ -20,8 +20,11 @@ constexpr std::uint8_t start_minute = 59;
 constexpr std::uint8_t start_second = 50;
 constexpr std::uint32_t report_pause_ms = 1000;
 
-// The device layer lets SIGINT through only while it sleeps or halts, so this handler never interrupts
-// a print or a transfer and may use stdio and exit(): the stop text follows the last complete line.
+// SIGINT is held wherever this program or the device layer is inside stdio, so when this handler runs
+// no stream is in use and it may print with stdio and end with exit(), which writes out what standard
+// output still holds: the stop text comes after all earlier output. It runs at most one bus message
+// (the kernel delivers the signal when the read() or write() returns) or one report line after Ctrl-C,
+// and never returns to the interrupted code.
 void Handler(int signo)
 {
     (void)signo;
@@ -48,12 +51,23 @@ int main(int argc, char **argv)
     std::uint16_t calendar[DS3231_CALENDAR_FIELDS] = {0, 0, 0};
     std::uint8_t time[DS3231_TIME_FIELDS] = {0, 0, 0};
     for (;;) {
-        printf("Day  %d\r\n", DS3231_Read_Day());
+        // Each reading is taken first and printed after it, so SIGINT is held only around the printf.
+        const int day = DS3231_Read_Day();
+        DEV_Report_Hold();
+        printf("Day  %d\r\n", day);
+        DEV_Report_Release();
         DS3231_Read_Calendar(calendar);
+        DEV_Report_Hold();
         printf("Calendar %d %d %d\r\n", calendar[0], calendar[1], calendar[2]);
+        DEV_Report_Release();
         DS3231_Read_Time(time);
+        DEV_Report_Hold();
         printf("hour : %d : %d : %d \r\n", time[0], time[1], time[2]);
-        printf("temperature : %0.2f Celsius\r\n\r\n", static_cast<double>(DS3231_Read_Temperature()));
+        DEV_Report_Release();
+        const double temperature = DS3231_Read_Temperature();
+        DEV_Report_Hold();
+        printf("temperature : %0.2f Celsius\r\n\r\n", temperature);
+        DEV_Report_Release();
         DEV_Delay_ms(report_pause_ms);
     }
 }

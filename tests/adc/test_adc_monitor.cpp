@@ -159,9 +159,9 @@ TEST_F(AdcMonitorTest, SigintInThePauseStopsAtOnce)
     }
 }
 
-// A SIGINT during the start-up is held by the device layer until the program first sleeps, so the
-// first reading, already under way, still prints; then the stop comes, before any second reading.
-TEST_F(AdcMonitorTest, SigintDuringStartupStopsAtTheFirstPause)
+// A SIGINT during the start-up stops the program as soon as the message that it came in has returned:
+// no later message goes on the bus and no report line is printed after it.
+TEST_F(AdcMonitorTest, SigintDuringStartupStopsAfterThatMessage)
 {
     const struct {
         const char *message;
@@ -171,21 +171,15 @@ TEST_F(AdcMonitorTest, SigintDuringStartupStopsAtTheFirstPause)
         {"2", "the first pointer write"},
         {"3", "the first conversion read"},
     };
+    const Strings messages{"write 0x48 01 00 e0", "write 0x48 00", "read 0x48 00 00"};
     for (const auto &c : cases) {
         const RunResult r = run({"--virtual-time", "--voltage", "1.024", "--sigint-at-message", c.message});
         expect_clean_stop(r);
-        EXPECT_EQ(r.out, startup + report(before_first_conversion) + stop) << "SIGINT in " << c.during;
-        const Strings expected{"open /dev/i2c-1", "bind 0x48", "write 0x48 01 00 e0", "write 0x48 00",
-                               "read 0x48 00 00", "sigint", "close"};
-        Strings got = events();
-        // The trace shows where the SIGINT was raised; apart from that the run is the same.
-        const auto where = std::find(got.begin(), got.end(), "sigint");
-        ASSERT_NE(where, got.end()) << "SIGINT in " << c.during;
-        EXPECT_EQ(where - got.begin(), std::stoi(c.message) + 2) << "SIGINT in " << c.during;
-        got.erase(where);
-        Strings without_sigint = expected;
-        std::erase(without_sigint, "sigint");
-        EXPECT_EQ(got, without_sigint) << "SIGINT in " << c.during;
+        EXPECT_EQ(r.out, startup + stop) << "SIGINT in " << c.during;
+        Strings expected{"open /dev/i2c-1", "bind 0x48"};
+        expected.insert(expected.end(), messages.begin(), messages.begin() + std::stoi(c.message));
+        expected.insert(expected.end(), {"sigint", "close"});
+        EXPECT_EQ(events(), expected) << "SIGINT in " << c.during;
     }
 }
 

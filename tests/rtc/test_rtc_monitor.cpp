@@ -113,8 +113,8 @@ TEST_F(RtcMonitor, SigintInTheOneSecondPauseStopsAfterTheWholeReport)
     EXPECT_EQ(trace().back(), "close");
 }
 
-// A SIGINT raised inside any bus transfer waits for the next sleep: the stop text comes once, after
-// complete lines only, the bus is closed once and the status is 0.
+// A SIGINT raised inside any bus transfer stops the program as that message returns: the stop text
+// comes once, after complete lines only, the bus is closed once and the status is 0.
 TEST_F(RtcMonitor, SigintInsideAnyTransferStopsCleanly)
 {
     for (int message = 1; message <= 45; message += 2) {

@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 const std::string stop_text = "\r\nHandler:Program stop\r\n";
 const std::string banner = "USE_DEV_LIB \r\n";
 const std::string halt_message = "Device read failed or unrecognized!!!\r\n";
+const std::string environment_prefix = "Current environment: ";
 
 // A program, the board it runs on and the lines it may print, in order.
 struct Program {
@@ -172,13 +173,21 @@ std::string check_run(const Program &program, const Case &c)
         return "stop text is not the last output";
     }
     const std::string before = r.out.substr(0, r.out.size() - stop_text.size());
-    if (!before.empty() && before.back() != '\n') return "a line was cut by the stop";
+    // Only the environment line can be cut: it is printed a character at a time while /etc/issue is read.
+    const std::string cut = before.substr(before.rfind('\n') + 1);
+    const std::string complete = before.substr(0, before.size() - cut.size());
+    if (!cut.empty() && (cut.rfind(environment_prefix, 0) != 0 || complete != banner)) {
+        return "a line was cut by the stop";
+    }
     if (c.halts) {
-        if (before.find(halt_message) == std::string::npos || before.rfind(banner, 0) != 0) {
+        // Halted, or stopped while still checking the platform.
+        if (before.rfind(banner, 0) != 0 || (!cut.empty() && before.find(halt_message) != std::string::npos)) {
             return "halt output is \"" + before + "\"";
         }
-    } else if (std::string wrong = check_lines(program, testsupport::split_lines(before), false); !wrong.empty()) {
+    } else if (std::string wrong = check_lines(program, testsupport::split_lines(complete), false); !wrong.empty()) {
         return wrong;
+    } else if (!program.start_up[1].starts_with(cut)) {
+        return "environment line cut as \"" + cut + "\"";
     }
 
     const auto opens = std::count_if(c.trace.begin(), c.trace.end(), is_bus_open);
@@ -189,6 +198,9 @@ std::string check_run(const Program &program, const Case &c)
         return c.trace.empty() ? "" : "bus events in a halted program: " + c.trace.front();
     }
     if (sigints > 1) return "SIGINT raised more than once";
+    if (opens == 0 && closes == 0 && std::equal(c.trace.begin(), c.trace.end(), std::vector<std::string>(sigints, "sigint").begin())) {
+        return "";  // stopped before DEV_I2C_Init opened the bus
+    }
     if (opens != 1) return "bus opened " + std::to_string(opens) + " times";
     if (closes != 1) return "bus closed " + std::to_string(closes) + " times";
     if (c.trace.back() != "close") return "bus event after the close: " + c.trace.back();
@@ -211,10 +223,12 @@ struct Reference {
     std::vector<std::string> trace;
 };
 
-Reference reference_run(const Program &program)
+Reference reference_run(const Program &program, const std::vector<std::string> &board_options = {}, double span_s = 0.0)
 {
     std::vector<Case> one(1);
-    one[0].options = {"--virtual-time", "--sigint-at", std::to_string(program.virtual_span_s + 1.0)};
+    one[0].options = board_options;
+    one[0].options.insert(one[0].options.end(),
+                          {"--virtual-time", "--sigint-at", std::to_string(std::max(span_s, program.virtual_span_s) + 1.0)});
     run_all(program, one, 1);
     const std::string wrong = check_run(program, one[0]);
     EXPECT_EQ(wrong, "") << "uninterrupted run, " << one[0].options.back() << " s";
@@ -286,8 +300,8 @@ TEST_P(SigintStress, VirtualTimeMomentAnywhere)
     expect_all_stop_cleanly(cases, cores(), &reference);
 }
 
-// SIGINT inside any bus message of start-up and the first reports; it stays pending until the next
-// sleep, so the program goes on with complete lines and transfers until then.
+// SIGINT inside any bus message of start-up and the first reports; the program stops as that message
+// returns.
 TEST_P(SigintStress, VirtualTimeInsideAnyTransfer)
 {
     const Reference reference = reference_run(program());
@@ -304,6 +318,31 @@ TEST_P(SigintStress, VirtualTimeInsideAnyTransfer)
         c.description = "--virtual-time --sigint-at-message " + n;
     }
     expect_all_stop_cleanly(cases, cores(), &reference);
+}
+
+bool is_message(const std::string &event) { return event.rfind("write ", 0) == 0 || event.rfind("read ", 0) == 0; }
+
+// On a slow bus (each message 200 ms of board time) a moment drawn at random mostly falls inside a
+// message: that message completes, and no other follows it.
+TEST_P(SigintStress, SlowBusMomentAnywhere)
+{
+    const std::vector<std::string> slow = {"--fault", "slow=200"};
+    const double span_s = 3 * program().virtual_span_s;
+    const Reference reference = reference_run(program(), slow, span_s);
+    ASSERT_TRUE(reference.stopped);
+    std::uniform_real_distribution<double> moment(0.0, span_s);
+    std::vector<Case> cases(runs(60));
+    for (Case &c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", moment(random()));
+        c.options = {"--fault", "slow=200", "--virtual-time", "--sigint-at", text};
+        c.description = std::string("--fault slow=200 --virtual-time --sigint-at ") + text;
+    }
+    expect_all_stop_cleanly(cases, cores(), &reference);
+    for (const Case &c : cases) {
+        const auto sigint = std::find(c.trace.begin(), c.trace.end(), "sigint");
+        EXPECT_LE(std::count_if(sigint, c.trace.end(), is_message), 1) << c.description;
+    }
 }
 
 // Halted on an unrecognised platform (no issue file, or a first word too short), or still checking

@@ -110,6 +110,10 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
     make_pipe(out);
     make_pipe(err);
 
+    if (options.stdout_reader_gone) {
+        // Closed before the child exists, so its very first write already finds no reader.
+        close(out[0]);
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -123,7 +127,10 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
+        signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        for (const int fd : options.closed_descriptors) {
+            close(fd);
+        }
         execve(c_argv[0], c_argv.data(), c_env.data());
         if (errno == ENOEXEC && !emulated_argv.empty()) {
             execve(c_emulated_argv[0], c_emulated_argv.data(), c_emulated_env.data());
@@ -149,7 +156,7 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         fcntl(input_fd, F_SETFL, O_NONBLOCK);
     }
 
-    bool out_open = true, err_open = true;
+    bool out_open = !options.stdout_reader_gone, err_open = true;
     while (out_open || err_open) {
         const auto now = Clock::now();
         if (!result.timed_out && now - start >= options.deadline) {
@@ -199,7 +206,7 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         }
     }
     if (input_fd >= 0) close(input_fd);
-    close(out[0]);
+    if (!options.stdout_reader_gone) close(out[0]);
     close(err[0]);
 
     int wstatus = 0;

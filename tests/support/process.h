@@ -18,6 +18,9 @@ struct RunOptions {
     std::optional<std::string> sigint_on_output;     // SIGINT once standard output holds this text...
     int sigint_on_output_count = 1;                  // ...this many times,
     std::chrono::milliseconds sigint_delay{0};       // ...and this long after that
+    std::vector<int> closed_descriptors;             // closed in the child before it starts (0, 1, 2)
+    bool stdout_reader_gone = false;                 // standard output a pipe whose reader has closed it
+    bool ignore_sigpipe = false;                     // the child starts with SIGPIPE ignored
 };
 
 struct RunResult {
