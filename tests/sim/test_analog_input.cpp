@@ -19,6 +19,9 @@ struct GoodSpec {
     std::int64_t period_ns;
 };
 
+// Names each case by its text, in test names and failure messages.
+void PrintTo(const GoodSpec &spec, std::ostream *os) { *os << '"' << spec.text << '"'; }
+
 class AnalogInputParsesGood : public ::testing::TestWithParam<GoodSpec> {};
 
 TEST_P(AnalogInputParsesGood, IntoItsFields)
@@ -79,6 +82,8 @@ struct WaveformPoint {
     std::int64_t at_ns;
     double expected;
 };
+
+void PrintTo(const WaveformPoint &point, std::ostream *os) { *os << '"' << point.spec << "\" at " << point.at_ns << " ns"; }
 
 class AnalogInputValue : public ::testing::TestWithParam<WaveformPoint> {};
 

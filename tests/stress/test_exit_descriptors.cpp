@@ -25,6 +25,7 @@ struct ExitPath {
     bool halts;  // SIGINT comes from the test once the program has halted
 };
 
+// Names each path, in test names and failure messages.
 std::ostream &operator<<(std::ostream &out, const ExitPath &path) { return out << path.name; }
 
 const std::string valgrind = "/usr/bin/valgrind";
@@ -114,7 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPath{"adc_stopped_inside_the_configuration_write", "adc_monitor", {"--virtual-time", "--sigint-at-message", "1"}, 0, false},
         ExitPath{"adc_stopped_with_a_failing_close", "adc_monitor", {"--virtual-time", "--fault", "close-fails", "--sigint-at", "1.5"}, 0, false},
         ExitPath{"adc_stopped_while_halted", "adc_monitor", {"--no-issue"}, 0, true},
-        ExitPath{"adc_without_a_bus", "adc_monitor", {"--fault", "no-bus"}, 1, false}),
-    [](const ::testing::TestParamInfo<ExitPath> &param) { return std::string(param.param.name); });
+        ExitPath{"adc_without_a_bus", "adc_monitor", {"--fault", "no-bus"}, 1, false}));
 
 }  // namespace
