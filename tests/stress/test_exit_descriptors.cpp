@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,7 +27,7 @@ struct ExitPath {
 // Names each path, in test names and failure messages.
 std::ostream &operator<<(std::ostream &out, const ExitPath &path) { return out << path.name; }
 
-const std::string valgrind = "/usr/bin/valgrind";
+const std::string &valgrind = testsupport::valgrind_path;
 
 // valgrind's lines without their "==pid== " prefix.
 std::vector<std::string> valgrind_lines(const std::string &err)
@@ -64,14 +63,8 @@ class ExitDescriptors : public ::testing::TestWithParam<ExitPath> {};
 
 TEST_P(ExitDescriptors, OnlyTheStandardThreeAreOpenAndTheHeapWasNeverUsed)
 {
-    if (testsupport::address_sanitizer_build()) {
-        GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
-    }
-    if (testsupport::target_is_emulated()) {
-        GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
-    }
-    if (!std::filesystem::exists(valgrind)) {
-        GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    if (const auto why = testsupport::valgrind_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const ExitPath &path = GetParam();
     testsupport::TempDir board;
