@@ -9,8 +9,7 @@
 //
 // What both monitors do alike (arguments, the halt without /etc/issue, a missing bus, a failing close,
 // no heap) is tested over both programs in tests/programs.
-#include "monitor_texts.h"
-#include "process.h"
+#include "monitors.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@ namespace {
 
 using testsupport::RunOptions;
 using testsupport::RunResult;
+using testsupport::expect_clean_stop;
 using Strings = std::vector<std::string>;
 
 const std::string &startup = testsupport::start_up_text;
@@ -76,14 +76,6 @@ protected:
 
     testsupport::TempDir dir;
 };
-
-void expect_clean_stop(const RunResult &r)
-{
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-}
 
 // Through the simulated converter: volts -> code = round(v / 62.5 uV), clipped to the 16-bit range,
 // so the inputs here are whole codes away from any rounding tie.

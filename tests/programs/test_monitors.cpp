@@ -1,8 +1,7 @@
 // What rtc_monitor and adc_monitor do alike, one table over both programs on the simulated board:
 // arguments are ignored, the halt on an unknown platform, a bus that cannot be opened or bound, a close
 // that fails, and no heap memory. Each program's own reports are tested beside its sources' tests.
-#include "monitor_texts.h"
-#include "process.h"
+#include "monitors.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@ namespace {
 
 using testsupport::RunOptions;
 using testsupport::RunResult;
+using testsupport::expect_clean_stop;
 using testsupport::start_up_text;
 using testsupport::stop_text;
 using Strings = std::vector<std::string>;
@@ -75,14 +75,6 @@ protected:
 
     testsupport::TempDir dir;
 };
-
-void expect_clean_stop(const RunResult &r)
-{
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-}
 
 TEST_P(Monitors, ArgumentsChangeNothing)
 {

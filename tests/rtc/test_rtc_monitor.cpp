@@ -2,8 +2,7 @@
 // bus trace, in virtual time (deterministic) and in real time with real signals from the test.
 // What both monitors do alike (arguments, the halt without /etc/issue, a missing bus, a failing close,
 // no heap) is tested over both programs in tests/programs.
-#include "monitor_texts.h"
-#include "process.h"
+#include "monitors.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
