@@ -5,6 +5,8 @@
 # As root the script runs as the user nobody; as any other user as that user. Either way sudo is kept
 # out of its PATH, so nothing can be installed even where sudo exists.
 set -euo pipefail
+# Only the host's own tools run here: no sanitizer runtime that the suite may preload (scripts/test-asan).
+unset LD_PRELOAD
 source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
