@@ -1,11 +1,13 @@
 // What rtc_monitor and adc_monitor do alike, one table over both programs on the simulated board:
 // arguments are ignored, the halt on an unknown platform, a bus that cannot be opened or bound, a close
-// that fails, and no heap memory. Each program's own reports are tested beside its sources' tests.
+// that fails, no heap memory, and output samples in the documentation that match the output. Each program's own reports are tested beside its sources' tests.
 #include "monitors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct Monitor {
     std::string address;  // its chip's, as the bus trace shows it
     Strings inputs;       // boardsim options that set what its chip measures
     std::string reports;  // what it prints between the start-up lines and the stop text up to stop_at
+    std::string readme_sample;  // the README line that introduces a sample of its output, if any
 };
 
 std::string clock_report(int second)
@@ -37,9 +40,10 @@ std::string clock_report(int second)
 
 // The clock reports every 1.1 s from 23:59:50; the converter's first reading comes before its first
 // conversion has ended, then one a second.
-const Monitor rtc_monitor{"rtc_monitor", "0x68", {}, clock_report(50) + clock_report(51) + clock_report(52)};
+const Monitor rtc_monitor{"rtc_monitor", "0x68", {}, clock_report(50) + clock_report(51) + clock_report(52),
+                          "`rtc_monitor` on the simulated board:"};
 const Monitor adc_monitor{"adc_monitor", "0x48", {"--voltage", "1.024"},
-                          "AD : 0.000000\r\nAD : 1.024031\r\nAD : 1.024031\r\n"};
+                          "AD : 0.000000\r\nAD : 1.024031\r\nAD : 1.024031\r\n", ""};
 
 void PrintTo(const Monitor *monitor, std::ostream *os) { *os << monitor->name; }
 
@@ -167,6 +171,99 @@ TEST_P(Monitors, UsesNoHeapMemory)
     EXPECT_EQ(r.out, start_up_text + monitor().reports + stop_text);
     EXPECT_NE(r.err.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
+}
+
+// --- The output samples of the manual pages and the README ------------------------------------------
+
+// Text as cat -A shows it: a carriage return as ^M, the end of each line as $.
+std::string as_cat_shows(const std::string &text)
+{
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\r') {
+            shown += "^M";
+        } else if (c == '\n') {
+            shown += "$\n";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// The no-fill blocks (.nf to .fi) of a manual page that show output as cat -A does, every line ending
+// in \(haM$, as the page prints them: \(ha as ^ and the placeholder \fIword\fP as this board's word.
+Strings manual_samples(const std::string &page)
+{
+    Strings samples;
+    std::string block;
+    bool in_block = false;
+    bool all_output = true;
+    for (std::string line : testsupport::split_lines(page)) {
+        if (line == ".nf") {
+            in_block = true;
+            block.clear();
+            all_output = true;
+        } else if (line == ".fi") {
+            if (in_block && all_output && !block.empty()) samples.push_back(block);
+            in_block = false;
+        } else if (in_block) {
+            const std::string end = "\\(haM$";
+            all_output = all_output && line.size() >= end.size() && line.ends_with(end);
+            for (const auto &[roff, shown] : {std::pair<std::string, std::string>{"\\(ha", "^"}, {"\\fIword\\fP", "Raspbian"}}) {
+                for (auto at = line.find(roff); at != std::string::npos; at = line.find(roff, at)) {
+                    line.replace(at, roff.size(), shown);
+                }
+            }
+            block += line + "\n";
+        }
+    }
+    return samples;
+}
+
+// The README's indented sample after the line intro, cut where it leaves lines out ("..."), each line
+// as cat -A shows it.
+Strings readme_samples(const std::string &readme, const std::string &intro)
+{
+    const Strings lines = testsupport::split_lines(readme);
+    auto line = std::find(lines.begin(), lines.end(), intro);
+    if (line == lines.end()) return {};
+    Strings pieces{""};
+    Strings block;
+    for (++line; line != lines.end() && (line->empty() || line->starts_with("    ")); ++line) {
+        block.push_back(line->empty() ? "" : line->substr(4));
+    }
+    while (!block.empty() && block.front().empty()) block.erase(block.begin());
+    while (!block.empty() && block.back().empty()) block.pop_back();
+    for (const auto &text : block) {
+        if (text == "...") {
+            pieces.push_back("");
+        } else {
+            pieces.back() += text + "^M$\n";
+        }
+    }
+    return pieces;
+}
+
+// Every sample of the program's output in its manual page and in the README is what it prints, byte
+// for byte: the spaces before the line ends included, which a reader cannot see.
+TEST_P(Monitors, ManualPageAndReadmeShowTheOutputByteForByte)
+{
+    const RunResult r = run_monitor(stopped_run());
+    ASSERT_EQ(r.status, 0);
+    const std::string shown = as_cat_shows(r.out);
+
+    const Strings manual = manual_samples(testsupport::read_file(std::string(SOURCE_DIR) + "/man/" + monitor().name + ".1"));
+    EXPECT_GE(manual.size(), 3U) << "the start-up lines, a report and the stop text";
+    for (const auto &sample : manual) {
+        EXPECT_NE(shown.find(sample), std::string::npos) << "the manual page shows\n" << sample << "which it does not print:\n" << shown;
+    }
+    if (monitor().readme_sample.empty()) return;
+    const Strings readme = readme_samples(testsupport::read_file(std::string(SOURCE_DIR) + "/README.md"), monitor().readme_sample);
+    ASSERT_GE(readme.size(), 2U) << "no sample after \"" << monitor().readme_sample << "\" in README.md";
+    for (const auto &sample : readme) {
+        EXPECT_NE(shown.find(sample), std::string::npos) << "README.md shows\n" << sample << "which it does not print:\n" << shown;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Monitors, ::testing::Values(&rtc_monitor, &adc_monitor));
