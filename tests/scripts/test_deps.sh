@@ -14,6 +14,9 @@ chmod 755 "$work"
 
 absent=board-monitors-no-such-package
 printf '# a list for this test\nbash   # installed everywhere\n%s\n' "$absent" >"$work/packages.txt"
+# The user nobody may not reach the source tree (a clone under /root, say), so it runs a copy.
+cp "$source_dir/scripts/deps" "$work/deps"
+chmod 755 "$work/deps"
 
 # Only the commands scripts/deps uses.
 mkdir "$work/bin"
@@ -25,7 +28,7 @@ as_user=()
 [ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 status=0
 "${as_user[@]}" env -i PATH="$work/bin" BOARD_PACKAGE_LIST="$work/packages.txt" \
-  bash "$source_dir/scripts/deps" >"$work/out" 2>"$work/err" </dev/null || status=$?
+  bash "$work/deps" >"$work/out" 2>"$work/err" </dev/null || status=$?
 
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; exit 1; }
 [ "$status" -eq 2 ] || fail "status $status, expected 2"
