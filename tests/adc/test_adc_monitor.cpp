@@ -6,7 +6,10 @@
 // pause. In virtual time the first reading comes at the same board instant as the configuration write,
 // before the converter's first conversion (1/860 s) has ended, so it reads the power-on 0 of the
 // conversion register; the reading one pause later shows the input.
-#include "process.h"
+//
+// What both monitors do alike (arguments, the halt without /etc/issue, a missing bus, a failing close,
+// no heap) is tested over both programs in tests/programs.
+#include "monitors.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +22,11 @@ namespace {
 
 using testsupport::RunOptions;
 using testsupport::RunResult;
+using testsupport::expect_clean_stop;
 using Strings = std::vector<std::string>;
 
-const std::string startup = "USE_DEV_LIB \r\nCurrent environment: Raspbian\r\nDEV I2C Device\r\n";
-const std::string stop = "\r\nHandler:Program stop\r\n";
+const std::string &startup = testsupport::start_up_text;
+const std::string &stop = testsupport::stop_text;
 
 std::string report(const std::string &volts)
 {
@@ -72,14 +76,6 @@ protected:
 
     testsupport::TempDir dir;
 };
-
-void expect_clean_stop(const RunResult &r)
-{
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-}
 
 // Through the simulated converter: volts -> code = round(v / 62.5 uV), clipped to the 16-bit range,
 // so the inputs here are whole codes away from any rounding tie.
@@ -183,45 +179,6 @@ TEST_F(AdcMonitorTest, SigintDuringStartupStopsAfterThatMessage)
     }
 }
 
-// With no platform recognised the layer halts before any device is opened; SIGINT still stops the
-// program with the stop text and status 0, and the bus is never touched.
-TEST_F(AdcMonitorTest, SigintWhileHaltedOnAnUnknownPlatform)
-{
-    RunOptions options;
-    options.sigint_on_output = "unrecognized!!!\r\n";
-    options.deadline = std::chrono::seconds(20);
-    const RunResult r = run({"--no-issue"}, {}, options);
-    EXPECT_TRUE(r.sigint_sent);
-    expect_clean_stop(r);
-    EXPECT_EQ(r.out, "USE_DEV_LIB \r\nCurrent environment: Device read failed or unrecognized!!!\r\n" + stop);
-    EXPECT_EQ(events(), Strings{});
-}
-
-// When the bus cannot be opened or the address bound, the layer's messages end the run with status 1
-// before any report line and before the converter is written.
-TEST_F(AdcMonitorTest, NoBusEndsWithStatusOne)
-{
-    const struct {
-        const char *fault;
-        std::string out;
-        std::string err;
-        Strings events;
-    } cases[] = {
-        {"no-bus", startup + "Failed to open i2c device\r\n", "Failed to open i2c device.\n: No such file or directory\n",
-         {"open /dev/i2c-1 ENOENT"}},
-        {"bind-refused", startup + "Failed to access bus.\n", "", {"open /dev/i2c-1", "bind 0x48 EBUSY"}},
-    };
-    for (const auto &c : cases) {
-        const RunResult r = run({"--virtual-time", "--voltage", "1.024", "--fault", c.fault});
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 1) << c.fault;
-        EXPECT_EQ(r.out, c.out) << c.fault;
-        EXPECT_EQ(r.err, c.err) << c.fault;
-        EXPECT_EQ(events(), c.events) << c.fault;
-    }
-}
-
 // A converter that does not answer, or a bus that times out, go undetected: every reading is the 0
 // left in the read buffer, and the program runs on until SIGINT.
 TEST_F(AdcMonitorTest, FailedReadsReportZero)
@@ -230,28 +187,6 @@ TEST_F(AdcMonitorTest, FailedReadsReportZero)
         const RunResult r = run_until("1.024", "2.5", {"--fault", fault});
         expect_clean_stop(r);
         EXPECT_EQ(r.out, startup + reports({"0.000000", "0.000000", "0.000000"}) + stop) << fault;
-    }
-}
-
-// Arguments are ignored: the output and the bus trace are those of a run without any.
-TEST_F(AdcMonitorTest, ArgumentsChangeNothing)
-{
-    const Strings options{"--virtual-time", "--voltage", "-1.024", "--sigint-at", "1.5"};
-    const RunResult plain = run(options);
-    expect_clean_stop(plain);
-    const Strings plain_trace = events();
-    ASSERT_FALSE(plain_trace.empty());
-
-    const Strings argument_lists[] = {
-        {"-h"},
-        {"--help", "--version", "0x49"},
-        {"", "1", "two words", "--voltage", "2.0"},
-    };
-    for (const auto &args : argument_lists) {
-        const RunResult r = run(options, args);
-        expect_clean_stop(r);
-        EXPECT_EQ(r.out, plain.out) << "first argument \"" << args[0] << "\"";
-        EXPECT_EQ(events(), plain_trace) << "first argument \"" << args[0] << "\"";
     }
 }
 
@@ -277,31 +212,6 @@ TEST_F(AdcMonitorTest, ReportLinesArriveWhileTheProgramRuns)
     for (size_t i = 1; i < lines.size(); i++) {
         EXPECT_EQ(lines[i], "AD : 1.024031\r") << "line " << i;
     }
-}
-
-// The whole process, device layer and stdio included, runs without heap memory.
-TEST_F(AdcMonitorTest, UsesNoHeapMemory)
-{
-    if (testsupport::address_sanitizer_build()) {
-        GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
-    }
-    const std::string valgrind = "/usr/bin/valgrind";
-    if (!std::filesystem::exists(valgrind)) {
-        GTEST_SKIP() << "valgrind is not installed";
-    }
-    if (testsupport::target_is_emulated()) {
-        GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
-    }
-    Strings argv = testsupport::boardsim(
-        {"--state", dir.file("state"), "--reset", "--virtual-time", "--voltage", "1.024", "--sigint-at", "2.5"},
-        {valgrind, "--error-exitcode=99", testsupport::bin_path("adc_monitor")});
-    RunOptions options;
-    options.deadline = std::chrono::seconds(60);
-    const RunResult r = testsupport::run(argv, options);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, startup + reports({before_first_conversion, "1.024031", "1.024031"}) + stop);
-    EXPECT_NE(r.err.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos) << r.err;
 }
 
 }  // namespace

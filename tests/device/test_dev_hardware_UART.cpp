@@ -175,13 +175,18 @@ termios begin_settings()
     return settings;
 }
 
-class SerialBegin : public SerialPort, public ::testing::WithParamInterface<bool> {};
+// The device under the port: a pseudo-terminal as it is, or one that keeps its frame bits as a UART does.
+enum class Device { pty, uart_like };
+
+void PrintTo(Device device, std::ostream *os) { *os << (device == Device::uart_like ? "UartLike" : "Pty"); }
+
+class SerialBegin : public SerialPort, public ::testing::WithParamInterface<Device> {};
 
 // The speed change applies the all-zero record first; a UART keeps its CS5 without CREAD, a pty turns it
 // into CS8 with CREAD. Either way the frame set-up that follows completes the same settings.
 TEST_P(SerialBegin, LeavesThePortAtNineSixHundredEightNOneRaw)
 {
-    if (GetParam()) {
+    if (GetParam() == Device::uart_like) {
         termios_shim::keep_frame_bits_like_a_uart(port);
     }
     begin();
@@ -195,10 +200,7 @@ TEST_P(SerialBegin, LeavesThePortAtNineSixHundredEightNOneRaw)
     expect_same_settings(UART_Set, begin_settings());
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, SerialBegin, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &device_case) {
-                             return device_case.param ? "UartLike" : "Pty";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, SerialBegin, ::testing::Values(Device::pty, Device::uart_like));
 
 TEST(SerialBeginDeathTest, ExitsWithStatusOneWhenThePortCannotBeOpened)
 {

@@ -1,6 +1,8 @@
 // rtc_monitor end to end on the simulated board: byte-exact standard output and error, exit status and
 // bus trace, in virtual time (deterministic) and in real time with real signals from the test.
-#include "process.h"
+// What both monitors do alike (arguments, the halt without /etc/issue, a missing bus, a failing close,
+// no heap) is tested over both programs in tests/programs.
+#include "monitors.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -14,8 +16,8 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
-const std::string start_up = "USE_DEV_LIB \r\nCurrent environment: Raspbian\r\nDEV I2C Device\r\n";
-const std::string stop_text = "\r\nHandler:Program stop\r\n";
+using testsupport::stop_text;
+const std::string &start_up = testsupport::start_up_text;
 
 std::string day_line(int day) { return "Day  " + std::to_string(day) + "\r\n"; }
 
@@ -43,12 +45,10 @@ std::string temperature_line(double degrees)
 class RtcMonitor : public ::testing::Test {
 protected:
     // Runs rtc_monitor on a fresh board with the given boardsim options.
-    RunResult run(std::vector<std::string> options, const RunOptions &how = {}, std::vector<std::string> args = {})
+    RunResult run(std::vector<std::string> options, const RunOptions &how = {})
     {
         options.insert(options.end(), {"--state", dir.file("state"), "--trace", dir.file("trace")});
-        std::vector<std::string> program{"rtc_monitor"};
-        program.insert(program.end(), args.begin(), args.end());
-        return testsupport::run(boardsim(options, program), how);
+        return testsupport::run(boardsim(options, {"rtc_monitor"}), how);
     }
 
     std::vector<std::string> trace() const { return testsupport::trace_events(dir.file("trace")); }
@@ -144,35 +144,6 @@ TEST_F(RtcMonitor, AClockThatDoesNotAnswerReportsZeros)
     EXPECT_EQ(r.status, 0);
 }
 
-struct FatalCase {
-    const char *fault;
-    std::string out_tail;
-    std::string err;
-};
-
-TEST_F(RtcMonitor, ABusThatCannotBeOpenedOrBoundEndsWithStatusOneBeforeAnyReport)
-{
-    const FatalCase cases[] = {
-        {"no-bus", "Failed to open i2c device\r\n", "Failed to open i2c device.\n: No such file or directory\n"},
-        {"bind-refused", "Failed to access bus.\n", ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.fault);
-        const auto r = run({"--virtual-time", "--fault", c.fault});
-        EXPECT_EQ(r.out, start_up + c.out_tail);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
-    }
-}
-
-TEST_F(RtcMonitor, AFailingCloseIsReportedAndTheStopStillSucceeds)
-{
-    const auto r = run({"--virtual-time", "--fault", "close-fails", "--sigint-at", "0.5"});
-    EXPECT_EQ(r.err, "Failed to close i2c device.\n: Input/output error\n");
-    EXPECT_EQ(r.out.substr(r.out.size() - stop_text.size()), stop_text);
-    EXPECT_EQ(r.status, 0);
-}
-
 struct IssueCase {
     const char *what;
     std::string issue;          // contents of /etc/issue
@@ -223,28 +194,6 @@ TEST_F(RtcMonitor, PlatformCheckOnTheFirstWordOfTheIssueFile)
     }
 }
 
-TEST_F(RtcMonitor, AMissingIssueFileHaltsWithPrefixAndMessageOnOneLine)
-{
-    RunOptions how;
-    how.sigint_on_output = "unrecognized!!!\r\n";
-    how.sigint_delay = 100ms;
-    const auto r = run({"--no-issue"}, how);
-    EXPECT_EQ(r.out, "USE_DEV_LIB \r\nCurrent environment: Device read failed or unrecognized!!!\r\n" + stop_text);
-    EXPECT_EQ(r.status, 0);
-    // Stopped before the bus was ever opened: nothing of the bus happened, and descriptor 0 was left alone.
-    EXPECT_EQ(trace(), std::vector<std::string>{});
-}
-
-TEST_F(RtcMonitor, ArgumentsChangeNothing)
-{
-    const auto plain = run({"--virtual-time", "--reset", "--sigint-at", "2.5"});
-    const auto trace_plain = trace();
-    const auto with_args = run({"--virtual-time", "--reset", "--sigint-at", "2.5"}, {}, {"--help", "-x", "2000", ""});
-    EXPECT_EQ(with_args.out, plain.out);
-    EXPECT_EQ(with_args.status, plain.status);
-    EXPECT_EQ(trace(), trace_plain);
-}
-
 // Real time and real signals from outside.
 
 TEST_F(RtcMonitor, ReportsArriveThroughAPipeOneByOneAndCtrlCInThePauseStopsAtOnce)
@@ -270,17 +219,6 @@ TEST_F(RtcMonitor, CtrlCDuringTheConversionPauseStops)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count(r.out, "Handler:Program stop"), 1);
     EXPECT_EQ(r.out.substr(r.out.size() - stop_text.size()), stop_text);
-}
-
-TEST_F(RtcMonitor, UsesNoHeapMemory)
-{
-    if (testsupport::address_sanitizer_build()) GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
-    if (testsupport::target_is_emulated()) GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
-    const auto valgrind = testsupport::run(boardsim({"--virtual-time", "--state", dir.file("vg-state"), "--sigint-at", "3"},
-                                                    {"valgrind", "--error-exitcode=9", testsupport::bin_path("rtc_monitor")}));
-    EXPECT_NE(valgrind.err.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos) << valgrind.err;
-    EXPECT_NE(valgrind.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << valgrind.err;
-    EXPECT_EQ(valgrind.status, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct CodeCase {
     std::uint16_t code;
 };
 
+// Names each case by its input, in test names and failure messages.
+void PrintTo(const CodeCase &c, std::ostream *os) { *os << std::setprecision(10) << c.volts << " V"; }
+
 class Ads1113Codes : public Ads1113ChipTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(Ads1113Codes, RoundToTheNearestCodeAndClipAtFullScale)
@@ -128,6 +132,8 @@ struct DataRate {
     std::int64_t period_ns;  // 1 s / rate, to the nearest nanosecond
 };
 
+void PrintTo(const DataRate &rate, std::ostream *os) { *os << "dr" << rate.dr_code; }
+
 class Ads1113DataRates : public Ads1113ChipTest, public ::testing::WithParamInterface<DataRate> {};
 
 // Continuous mode: the first result appears one period after the config write, and the register is
@@ -148,10 +154,7 @@ TEST_P(Ads1113DataRates, RenewTheConversionOncePerPeriod)
 INSTANTIATE_TEST_SUITE_P(Rates, Ads1113DataRates,
                          ::testing::Values(DataRate{0, 125000000}, DataRate{1, 62500000}, DataRate{2, 31250000},
                                            DataRate{3, 15625000}, DataRate{4, 7812500}, DataRate{5, 4000000},
-                                           DataRate{6, 2105263}, DataRate{7, 1162791}),
-                         [](const ::testing::TestParamInfo<DataRate> &param_info) {
-                             return "dr" + std::to_string(param_info.param.dr_code);
-                         });
+                                           DataRate{6, 2105263}, DataRate{7, 1162791}));
 
 TEST_F(Ads1113ChipTest, ContinuousResultsTrackAWaveform)
 {

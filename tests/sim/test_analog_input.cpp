@@ -17,6 +17,9 @@ struct GoodWaveform {
     std::int64_t period_ns;
 };
 
+// Names each case by its text, in test names and failure messages.
+void PrintTo(const GoodWaveform &waveform, std::ostream *os) { *os << '"' << waveform.text << '"'; }
+
 class AnalogInputParsesGood : public ::testing::TestWithParam<GoodWaveform> {};
 
 TEST_P(AnalogInputParsesGood, IntoItsFields)
@@ -77,6 +80,8 @@ struct WaveformPoint {
     std::int64_t at_ns;
     double expected;
 };
+
+void PrintTo(const WaveformPoint &point, std::ostream *os) { *os << '"' << point.waveform << "\" at " << point.at_ns << " ns"; }
 
 class AnalogInputValue : public ::testing::TestWithParam<WaveformPoint> {};
 

@@ -126,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         SmbusCase{"pec_is_appended_to_writes", {"pec", "1", "quick-write", "word-write", "0x07", "0x0000"},
                   "quick-write ok\nword-write ok\n", {"write 0x68", "write 0x68 07 00 00 db"}},
         SmbusCase{"pec_mismatch_on_read", {"pec", "1", "byte-data-read", "0x0e"}, "byte-data-read EBADMSG\n",
-                  {"write 0x68 0e", "+read 0x68 1c 88"}}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+                  {"write 0x68 0e", "+read 0x68 1c 88"}}));
 
 TEST_F(BoardBus, CombinedTransactionMarksRepeatedStartsAndMayMixAddresses)
 {

@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"timeout", {"timeout=10"}, "open ok\nbind ok\nwrite ETIMEDOUT\nread ETIMEDOUT\nclose ok\n",
                   {"open /dev/i2c-1", "bind 0x68", "write 0x68 ETIMEDOUT", "read 0x68 ETIMEDOUT", "close"}},
         FaultCase{"two_at_once", {"absent=0x68", "close-fails"}, "open ok\nbind ok\nwrite EREMOTEIO\nread EREMOTEIO\nclose EIO\n",
-                  {"open /dev/i2c-1", "bind 0x68", "write 0x68 EREMOTEIO", "read 0x68 EREMOTEIO", "close EIO"}}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+                  {"open /dev/i2c-1", "bind 0x68", "write 0x68 EREMOTEIO", "read 0x68 EREMOTEIO", "close EIO"}}));
 
 struct TimedFaultCase {
     const char *name;

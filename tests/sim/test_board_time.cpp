@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Sleeps, BoardSleep,
                                            SleepCase{"clock_nanosleep", {"clock-nanosleep", "3000250000"}, "3.000250"},
                                            SleepCase{"sleep", {"sleep", "3600"}, "3600.000000"},
                                            SleepCase{"several", {"usleep", "1000", "sleep", "1", "usleep", "1000"},
-                                                     "1.002000"}),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+                                                     "1.002000"}));
 
 TEST_F(Board, AbsoluteSleepOnTheHostClockMovesTheBoardClockAtLeastToItsEnd)
 {

@@ -167,6 +167,9 @@ struct Carry {
     TimeRegs after;
 };
 
+// Names each case, in test names and failure messages.
+void PrintTo(const Carry &c, std::ostream *os) { *os << c.name; }
+
 class Ds3231Carries : public Ds3231ChipTest, public ::testing::WithParamInterface<Carry> {};
 
 TEST_P(Ds3231Carries, AdvanceTheCalendar)
@@ -212,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
               {0x00, 0x00, 0x00, 0x06, 0x01, 0x83, 0x00}},
         // Up to 23:59:59 in 12-hour mode: 11:59:59 PM.
         Carry{"TwelveHourDayLessOneSecond", {0x00, 0x00, 0x52, 0x01, 0x01, 0x01, 0x00}, SECONDS_PER_DAY - 1,
-              {0x59, 0x59, 0x71, 0x01, 0x01, 0x01, 0x00}}),
-    [](const ::testing::TestParamInfo<Carry> &param_info) { return std::string(param_info.param.name); });
+              {0x59, 0x59, 0x71, 0x01, 0x01, 0x01, 0x00}}));
 
 // A plain reference calendar of the chip for long gaps: count days year by year and month by month
 // over the 200 years that the two-digit year and the century flag span.
@@ -385,6 +387,8 @@ struct Encoding {
     std::uint8_t msb;
     std::uint8_t lsb;
 };
+
+void PrintTo(const Encoding &e, std::ostream *os) { *os << e.celsius << " C"; }
 
 class Ds3231Temperature : public Ds3231ChipTest, public ::testing::WithParamInterface<Encoding> {};
 

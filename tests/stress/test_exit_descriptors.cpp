@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,9 +24,10 @@ struct ExitPath {
     bool halts;  // SIGINT comes from the test once the program has halted
 };
 
+// Names each path, in test names and failure messages.
 std::ostream &operator<<(std::ostream &out, const ExitPath &path) { return out << path.name; }
 
-const std::string valgrind = "/usr/bin/valgrind";
+const std::string &valgrind = testsupport::valgrind_path;
 
 // valgrind's lines without their "==pid== " prefix.
 std::vector<std::string> valgrind_lines(const std::string &err)
@@ -63,14 +63,8 @@ class ExitDescriptors : public ::testing::TestWithParam<ExitPath> {};
 
 TEST_P(ExitDescriptors, OnlyTheStandardThreeAreOpenAndTheHeapWasNeverUsed)
 {
-    if (testsupport::address_sanitizer_build()) {
-        GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
-    }
-    if (testsupport::target_is_emulated()) {
-        GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
-    }
-    if (!std::filesystem::exists(valgrind)) {
-        GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    if (const auto why = testsupport::valgrind_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const ExitPath &path = GetParam();
     testsupport::TempDir board;
@@ -114,7 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPath{"adc_stopped_inside_the_configuration_write", "adc_monitor", {"--virtual-time", "--sigint-at-message", "1"}, 0, false},
         ExitPath{"adc_stopped_with_a_failing_close", "adc_monitor", {"--virtual-time", "--fault", "close-fails", "--sigint-at", "1.5"}, 0, false},
         ExitPath{"adc_stopped_while_halted", "adc_monitor", {"--no-issue"}, 0, true},
-        ExitPath{"adc_without_a_bus", "adc_monitor", {"--fault", "no-bus"}, 1, false}),
-    [](const ::testing::TestParamInfo<ExitPath> &param) { return std::string(param.param.name); });
+        ExitPath{"adc_without_a_bus", "adc_monitor", {"--fault", "no-bus"}, 1, false}));
 
 }  // namespace

@@ -405,7 +405,9 @@ TEST_P(SigintStress, RealTimeInsideATransfer)
     expect_all_stop_cleanly(cases, 4 * cores());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SigintStress, ::testing::Values(&rtc_monitor, &adc_monitor),
-                         [](const ::testing::TestParamInfo<const Program *> &param) { return param.param->name; });
+// Names each program in test names and failure messages, in place of its address.
+void PrintTo(const Program *program, std::ostream *os) { *os << program->name; }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SigintStress, ::testing::Values(&rtc_monitor, &adc_monitor));
 
 }  // namespace

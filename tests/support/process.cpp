@@ -225,6 +225,20 @@ bool target_is_emulated()
     return target_emulator[0] != '\0';
 }
 
+std::string valgrind_unavailable()
+{
+    if (address_sanitizer_build()) {
+        return "valgrind cannot run AddressSanitizer programs; the sanitizer checks them instead";
+    }
+    if (target_is_emulated()) {
+        return "valgrind cannot run the emulated target's programs";
+    }
+    if (access(valgrind_path.c_str(), X_OK) != 0) {
+        return "valgrind is not installed (scripts/deps installs it)";
+    }
+    return "";
+}
+
 std::string bin_path(const std::string &name)
 {
     return std::string(TESTSUPPORT_BINARY_DIR) + "/bin/" + name;

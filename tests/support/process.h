@@ -52,6 +52,13 @@ constexpr bool address_sanitizer_build()
 #endif
 }
 
+// valgrind, which the heap and descriptor checks run the programs under.
+inline const std::string valgrind_path = "/usr/bin/valgrind";
+
+// Why valgrind cannot check this build's programs on this machine, or "" when it can: the tests that
+// need it skip with this reason.
+std::string valgrind_unavailable();
+
 // Paths into the build tree.
 std::string bin_path(const std::string &name);  // build/bin/NAME
 
