@@ -211,6 +211,8 @@ void copied(const char *what, int fd)
 
 volatile sig_atomic_t storm_sessions = 0;
 volatile sig_atomic_t storm_failures = 0;
+volatile sig_atomic_t storm_running = 0;
+constexpr itimerval storm_interval{{0, 0}, {0, 150}};
 
 // A whole bus session from inside a signal handler: the converter's configuration register.
 void storm_handler(int)
@@ -224,6 +226,11 @@ void storm_handler(int)
         storm_failures = storm_failures + 1;
     }
     storm_sessions = storm_sessions + 1;
+    // One-shot, re-armed after each session: the interrupted reads always get the interval to move on,
+    // however long a session takes (under an emulator it can take longer than the interval itself).
+    if (storm_running != 0) {
+        setitimer(ITIMER_REAL, &storm_interval, nullptr);
+    }
     errno = saved_errno;
 }
 
@@ -234,14 +241,15 @@ void storm(unsigned long long reads)
     action.sa_handler = storm_handler;
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
-    const itimerval fast{{0, 150}, {0, 150}};
-    setitimer(ITIMER_REAL, &fast, nullptr);
+    storm_running = 1;
+    setitimer(ITIMER_REAL, &storm_interval, nullptr);
     unsigned long long wrong = 0;
     for (unsigned long long i = 0; i < reads; ++i) {
         unsigned char pointer_byte = 0x0e;
         unsigned char control = 0;
         if (write(bus, &pointer_byte, 1) != 1 || read(bus, &control, 1) != 1 || control != 0x1c) ++wrong;
     }
+    storm_running = 0;
     const itimerval stop{};
     setitimer(ITIMER_REAL, &stop, nullptr);
     std::printf("storm wrong %llu handler-failures %d sessions %s\n", wrong, static_cast<int>(storm_failures),
