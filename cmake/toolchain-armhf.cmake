@@ -1,8 +1,10 @@
 # Cross build for 32-bit ARM with hardware floating point (Debian's armhf, as on Raspbian), with
 # Debian's arm-linux-gnueabihf compiler (package g++-arm-linux-gnueabihf).
 #
-# Debian's armhf toolchain makes ARMv7 code (Thumb-2, VFPv3-D16): the binaries run on a Pi 2 and later.
-# A Pi 1 or Zero (ARMv6) needs a build on the board itself.
+# Debian's armhf toolchain makes ARMv7 code (Thumb-2, VFPv3-D16) against Debian 12's C library: this
+# tree's binaries run the tests and the simulated board. The armhf package's two programs, which must
+# run on every 32-bit Pi (the Pi 1 and Zero are ARMv6) and on older Raspbian releases, are built again
+# with cmake/toolchain-armv6.cmake (see cmake/PiPrograms.cmake).
 #
 # Programs built here run on this machine under qemu-user (package qemu-user): ctest and GoogleTest's
 # test discovery start them through CMAKE_CROSSCOMPILING_EMULATOR, and the -L prefix lets qemu find the
