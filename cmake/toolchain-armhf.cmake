@@ -9,27 +9,11 @@
 # Programs built here run on this machine under qemu-user (package qemu-user): ctest and GoogleTest's
 # test discovery start them through CMAKE_CROSSCOMPILING_EMULATOR, and the -L prefix lets qemu find the
 # armhf dynamic loader and C library that the cross compiler links against.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-
-set(ARMHF_TRIPLET arm-linux-gnueabihf)
-set(ARMHF_SYSROOT /usr/${ARMHF_TRIPLET})
-
-set(CMAKE_C_COMPILER ${ARMHF_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${ARMHF_TRIPLET}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${ARMHF_TRIPLET})
+set(CROSS_TRIPLET arm-linux-gnueabihf)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian-cross.cmake)
 
 find_program(ARMHF_QEMU qemu-arm)
 if(ARMHF_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ARMHF_QEMU} -L ${ARMHF_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ARMHF_QEMU} -L ${CROSS_SYSROOT})
 endif()
-
-# Headers, libraries and CMake packages come from the armhf tree only, never from the host's /usr: the
-# host's amd64 GTest package must not be picked up (GoogleTest is then built from /usr/src/googletest).
-# Programs (compilers, qemu, dpkg-shlibdeps) are the host's.
-set(CMAKE_FIND_ROOT_PATH ${ARMHF_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-

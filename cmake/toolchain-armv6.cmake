@@ -5,15 +5,9 @@
 # executables carry their own C library and run on any Raspbian from 10 on, whatever its C library.
 # Only the two programs are built with this file (cmake/PiPrograms.cmake); the simulated board and the
 # tests are the armhf tree's.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv6l)
-
-set(ARMV6_TRIPLET arm-linux-gnueabi)
-set(ARMV6_SYSROOT /usr/${ARMV6_TRIPLET})
-
-set(CMAKE_C_COMPILER ${ARMV6_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${ARMV6_TRIPLET}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${ARMV6_TRIPLET})
+set(CROSS_TRIPLET arm-linux-gnueabi)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian-cross.cmake)
 
 set(ARMV6_FLAGS "-march=armv6 -mfpu=vfp -mfloat-abi=softfp -marm")
 set(CMAKE_C_FLAGS_INIT "${ARMV6_FLAGS}")
@@ -25,9 +19,3 @@ find_program(ARMV6_QEMU qemu-arm)
 if(ARMV6_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ARMV6_QEMU} -cpu arm1176)
 endif()
-
-set(CMAKE_FIND_ROOT_PATH ${ARMV6_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
