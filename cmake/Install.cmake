@@ -11,8 +11,20 @@ set(BOARD_MONITORS_PACKAGE board-monitors)
 set(BOARD_MONITORS_SIM_PACKAGE board-monitors-sim)
 set(BOARD_MONITORS_DEV_PACKAGE board-monitors-dev)
 
-install(TARGETS rtc_monitor adc_monitor
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitors)
+# An armhf tree installs the programs that run on every 32-bit Pi (cmake/PiPrograms.cmake) in place of
+# its own ARMv7 ones, with the lintian override that their static link needs.
+if(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+  include(cmake/PiPrograms.cmake)
+  install(PROGRAMS ${BOARD_PI_PROGRAMS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitors)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/board-monitors.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${BOARD_MONITORS_PACKAGE}
+    COMPONENT monitors)
+  set(BOARD_STATIC_PROGRAMS ON)
+else()
+  install(TARGETS rtc_monitor adc_monitor
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitors)
+  set(BOARD_STATIC_PROGRAMS OFF)
+endif()
 
 # Manual pages go out compressed, as Debian wants them; -n keeps the name and time stamp out of the
 # gzip header so that every build gives the same bytes.
@@ -88,5 +100,6 @@ install(CODE "
 if(BUILD_TESTING)
   add_test(NAME InstalledTree.ProgramsRunOnTheInstalledBoard
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-check
+            -DSTATIC_PROGRAMS=${BOARD_STATIC_PROGRAMS}
             "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
 endif()

@@ -4,6 +4,8 @@
 # board and checks that each prints what the same run of the build tree's programs prints, byte for
 # byte, and that this is a real report (so a launcher that misses its preload library, and so a board
 # without chips, cannot pass). EMULATOR runs the target's programs in a cross build.
+# STATIC_PROGRAMS (an armhf tree): the installed programs are the static ones for every Pi, which the
+# board cannot reach, so the installed board runs the build tree's programs instead.
 
 foreach(required BUILD_DIR WORK_DIR)
   if(NOT DEFINED ${required})
@@ -42,7 +44,7 @@ endforeach()
 function(run_on_board name bin_dir program)
   execute_process(
     COMMAND ${EMULATOR} ${bin_dir}/boardsim --state ${WORK_DIR}/${name}.state --reset --virtual-time
-            ${ARGN} -- ${bin_dir}/${program}
+            ${ARGN} -- ${program}
     RESULT_VARIABLE status OUTPUT_FILE ${WORK_DIR}/${name}.out ERROR_FILE ${WORK_DIR}/${name}.err TIMEOUT 120)
   set(${name}_status ${status} PARENT_SCOPE)
 endfunction()
@@ -63,8 +65,12 @@ set(failures 0)
 function(check_installed_run program expected_line)
   set(installed ${program}-installed)
   set(built ${program}-built)
-  run_on_board(${installed} ${prefix}/bin ${program} ${ARGN})
-  run_on_board(${built} ${BUILD_DIR}/bin ${program} ${ARGN})
+  if(STATIC_PROGRAMS)
+    run_on_board(${installed} ${prefix}/bin ${BUILD_DIR}/bin/${program} ${ARGN})
+  else()
+    run_on_board(${installed} ${prefix}/bin ${prefix}/bin/${program} ${ARGN})
+  endif()
+  run_on_board(${built} ${BUILD_DIR}/bin ${BUILD_DIR}/bin/${program} ${ARGN})
   same_files(${WORK_DIR}/${installed}.out ${WORK_DIR}/${built}.out same_out)
   same_files(${WORK_DIR}/${installed}.err ${WORK_DIR}/${built}.err same_err)
   file(READ ${WORK_DIR}/${installed}.out output)
