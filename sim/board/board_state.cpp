@@ -1,17 +1,20 @@
 // Creation, checking and mapping of the board's state file, and its per-transfer lock.
 #include "board/board_state.h"
 
+#include "board/own_file.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -32,9 +35,24 @@ BoardStateResult result_of(BoardStateStatus status, int error_number)
     return BoardStateResult{status, error_number, 0, 0};
 }
 
+// The mutex is plain memory that may be written to the file before any process maps it: robust, so
+// that the next locker learns when a holder died, and error-checking, so that a thread that already
+// holds it is refused instead of waiting for itself.
+void init_lock(pthread_mutex_t *lock)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 void power_on_state(BoardState *state, std::int64_t power_on_ns)
 {
     std::memset(state, 0, sizeof *state);
+    init_lock(&state->lock);
     state->magic = BOARD_STATE_MAGIC;
     state->layout_version = BOARD_STATE_LAYOUT_VERSION;
     state->size = sizeof(BoardState);
@@ -121,6 +139,161 @@ BoardStateResult check_header(int fd, std::int64_t file_size)
     return result;
 }
 
+
+enum class StateLoss : int { none, removed, cut };
+
+// The mapped file of this process: its descriptor (-1 once closed at exit) and path, for the checks.
+int mapped_fd = -1;
+char mapped_path[PATH_MAX];
+BoardState *mapped_state;
+StateLoss lost = StateLoss::none;
+bool loss_reported;
+std::int64_t cut_size;
+// The state as the last transfer left it, and the lock's content while this process holds it: what a
+// private page takes over when the file's pages are gone.
+BoardState last_seen;
+pthread_mutex_t held_lock;
+bool lock_held;
+struct sigaction earlier_sigbus;
+bool sigbus_guarded;
+
+constexpr std::size_t number_text_size = 24;
+constexpr std::int64_t ns_per_second = 1000000000;
+constexpr std::int64_t check_interval_ns = 1000000;
+std::int64_t next_check_ns;
+
+// The decimal digits of value into text; returns their count.
+std::size_t decimal(std::int64_t value, char (&text)[number_text_size])
+{
+    return static_cast<std::size_t>(std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value)));
+}
+
+// One line on standard error, written in one piece without a buffer the size of a path.
+void report_pieces(const char *const *pieces, std::size_t count)
+{
+    constexpr std::size_t most_pieces = 8;
+    struct iovec parts[most_pieces];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < most_pieces; ++i) {
+        parts[used++] = iovec{const_cast<char *>(pieces[i]), std::strlen(pieces[i])};
+    }
+    const int saved_errno = errno;
+    const ssize_t written = writev(STDERR_FILENO, parts, static_cast<int>(used));
+    (void)written;
+    errno = saved_errno;
+}
+
+void report_loss(void)
+{
+    if (__atomic_exchange_n(&loss_reported, true, __ATOMIC_ACQ_REL)) {
+        return;
+    }
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::removed) {
+        const char *pieces[] = {"boardsim: state file ", mapped_path, " was removed: the bus fails with EIO\n"};
+        report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+        return;
+    }
+    char size[number_text_size];
+    char needed[number_text_size];
+    decimal(cut_size, size);
+    decimal(static_cast<std::int64_t>(sizeof(BoardState)), needed);
+    const char *pieces[] = {"boardsim: state file ", mapped_path, " was cut to ", size, " bytes (a board needs ",
+                            needed, "): the bus fails with EIO\n"};
+    report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
+void report_lock_failure(int error_number)
+{
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none) {
+        report_loss();
+        return;
+    }
+    // EDEADLK: a signal handler used the bus while its thread was inside a transfer.
+    const char *pieces[] = {"boardsim: cannot take the board's lock in ", mapped_path, ": ",
+                            std::strerror(error_number), "\n"};
+    report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
+void mark_lost(StateLoss loss)
+{
+    StateLoss none = StateLoss::none;
+    __atomic_compare_exchange_n(&lost, &none, loss, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// Whether the file behind the mapping is still linked and whole; marks it lost when not. Without a
+// descriptor (closed at exit) there is nothing to check. The check is a system call, which costs more
+// than a whole transfer, so it runs at most once per millisecond of host time: a removal shows within
+// that, and a truncation at the latest there (its first touch of a lost page shows it at once).
+void check_file(void)
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
+    const std::int64_t due = __atomic_load_n(&next_check_ns, __ATOMIC_ACQUIRE);
+    if (now_ns < due) {
+        return;
+    }
+    __atomic_store_n(&next_check_ns, now_ns + check_interval_ns, __ATOMIC_RELEASE);
+    const int fd = __atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE);
+    struct stat status = {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return;
+    }
+    if (status.st_nlink == 0) {
+        mark_lost(StateLoss::removed);
+    } else if (status.st_size < static_cast<off_t>(sizeof(BoardState))) {
+        cut_size = static_cast<std::int64_t>(status.st_size);
+        mark_lost(StateLoss::cut);
+    }
+}
+
+// The last line of defence against a file cut short by another program after the check: the pages
+// beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
+// this process last saw it takes their place and the board is marked lost, so the faulting access
+// goes on and the next transfer fails with EIO. Any other SIGBUS gets the action it had before.
+void on_sigbus(int signal_number, siginfo_t *info, void *context)
+{
+    auto *address = static_cast<char *>(info->si_addr);
+    auto *begin = reinterpret_cast<char *>(mapped_state);
+    if (mapped_state != nullptr && address >= begin && address < begin + sizeof(BoardState) && info->si_code > 0) {
+        void *page = mmap(mapped_state, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (page != MAP_FAILED) {
+            auto *replacement = static_cast<BoardState *>(page);
+            std::memcpy(replacement, &last_seen, sizeof last_seen);
+            if (__atomic_load_n(&lock_held, __ATOMIC_ACQUIRE)) {
+                std::memcpy(&replacement->lock, &held_lock, sizeof held_lock);
+            } else {
+                std::memset(&replacement->lock, 0, sizeof replacement->lock);
+            }
+            cut_size = 0;
+            mark_lost(StateLoss::cut);
+            return;
+        }
+    }
+    sigaction(SIGBUS, &earlier_sigbus, nullptr);
+    if (info->si_code <= 0) {
+        raise(signal_number);  // sent, not a fault: returning would not repeat it
+    }
+    (void)context;
+}
+
+void keep_mapping(const char *path, int fd, BoardState *state)
+{
+    std::snprintf(mapped_path, sizeof mapped_path, "%s", path);
+    std::memcpy(&last_seen, state, sizeof last_seen);
+    mapped_state = state;
+    own_file_keep(fd, &mapped_fd);
+    if (sigbus_guarded) {
+        return;
+    }
+    sigbus_guarded = true;
+    struct sigaction action = {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &earlier_sigbus);
+}
+
 }  // namespace
 
 void board_state_default_path(char *path, std::size_t size)
@@ -141,16 +314,16 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
             return result_of(BoardStateStatus::cannot_create, error_number);
         }
     }
-    int fd = real_open(path, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0 && errno == ENOENT) {
+    int fd = own_file_open(path, O_RDWR, 0);
+    if (fd == -ENOENT) {
         const int error_number = create_state_file(path, false, power_on_ns);
         if (error_number != 0) {
             return result_of(BoardStateStatus::cannot_create, error_number);
         }
-        fd = real_open(path, O_RDWR | O_CLOEXEC, 0);
+        fd = own_file_open(path, O_RDWR, 0);
     }
     if (fd < 0) {
-        return result_of(BoardStateStatus::cannot_open, errno);
+        return result_of(BoardStateStatus::cannot_open, -fd);
     }
     struct stat status = {};
     if (fstat(fd, &status) != 0) {
@@ -159,15 +332,18 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
         return result_of(BoardStateStatus::cannot_open, error_number);
     }
     BoardStateResult result = check_header(fd, static_cast<std::int64_t>(status.st_size));
-    if (result.status == BoardStateStatus::ok) {
-        void *mapping = mmap(nullptr, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapping == MAP_FAILED) {
-            result = result_of(BoardStateStatus::cannot_open, errno);
-        } else {
-            *state = static_cast<BoardState *>(mapping);
-        }
+    if (result.status != BoardStateStatus::ok) {
+        real_close(fd);
+        return result;
     }
-    real_close(fd);
+    void *mapping = mmap(nullptr, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        const int error_number = errno;
+        real_close(fd);
+        return result_of(BoardStateStatus::cannot_open, error_number);
+    }
+    *state = static_cast<BoardState *>(mapping);
+    keep_mapping(path, fd, *state);
     return result;
 }
 
@@ -181,7 +357,7 @@ void board_state_describe(const BoardStateResult &result, const char *path, char
         std::snprintf(text, size, "cannot create state file %s: %s", path, std::strerror(result.error_number));
         break;
     case BoardStateStatus::cannot_open:
-        std::snprintf(text, size, "cannot open state file %s: %s", path, std::strerror(result.error_number));
+        std::snprintf(text, size, "cannot open state file %s: %s", path, own_file_reason(result.error_number));
         break;
     case BoardStateStatus::not_a_state:
         std::snprintf(text, size, "%s is not a board state file (use --reset to recreate it)", path);
@@ -198,20 +374,35 @@ void board_state_describe(const BoardStateResult &result, const char *path, char
     }
 }
 
-int board_state_lock(const char *path)
+int board_state_lock(BoardState *state)
 {
-    const int fd = real_open(path, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none) {
+        report_loss();
+        return -EIO;
     }
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    check_file();
+    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none ? pthread_mutex_lock(&state->lock) : EIO;
+    if (status == EOWNERDEAD) {
+        // A holder died inside a transfer, which leaves the chips as a transfer cut short on the
+        // wire would: the registers written so far keep their new values.
+        status = pthread_mutex_consistent(&state->lock);
     }
-    return fd;
+    if (status == 0 && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none) {
+        pthread_mutex_unlock(&state->lock);
+        status = EIO;
+    }
+    if (status != 0) {
+        report_lock_failure(status);
+        return -EIO;
+    }
+    std::memcpy(&held_lock, &state->lock, sizeof held_lock);
+    __atomic_store_n(&lock_held, true, __ATOMIC_RELEASE);
+    return 0;
 }
 
-void board_state_unlock(int lock_fd)
+void board_state_unlock(BoardState *state)
 {
-    if (lock_fd >= 0) {
-        real_close(lock_fd);  // closing the only descriptor of that open file drops the flock
-    }
+    std::memcpy(&last_seen, state, sizeof last_seen);
+    __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&state->lock);
 }

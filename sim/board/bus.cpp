@@ -60,8 +60,13 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         return -EIO;
     }
     board_sigint_check_moment();
+    if (!trace_usable()) {
+        return -EIO;
+    }
     const BoardConfig *config = board_config();
-    const int lock = board_state_lock(config->state_path);
+    if (board_state_lock(state) != 0) {
+        return -EIO;
+    }
     const std::int64_t now = board_clock_for_chips();
     int status = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -75,7 +80,7 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
             break;
         }
     }
-    board_state_unlock(lock);
+    board_state_unlock(state);
     return status;
 }
 

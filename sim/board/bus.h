@@ -18,7 +18,8 @@ struct BusMessage {
 
 // One transaction: the messages joined by repeated STARTs, under the board's lock, each one traced.
 // A message that is not acknowledged ends the transaction. Returns 0, -EREMOTEIO for a missing
-// acknowledge or -EIO when the board's state is not available; *traced counts the messages on the
+// acknowledge or -EIO when the board's state is not available (no state file, or one removed or cut
+// short since) or the trace file chosen was refused; *traced counts the messages on the
 // bus, the failed one included.
 int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced);
 // Traces a read message that delivered nothing, as a bus with a stuck read does.

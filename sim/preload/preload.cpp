@@ -11,6 +11,7 @@
 #include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
+#include "board/own_file.h"
 #include "board/real_libc.h"
 #include "board/trace.h"
 
@@ -308,6 +309,12 @@ __attribute__((constructor)) void preload_start(void)
     board_setup();
 }
 
+// The board's own descriptors go before the program's exit is counted (valgrind --track-fds).
+__attribute__((destructor)) void preload_end(void)
+{
+    own_file_close_all();
+}
+
 }  // namespace
 
 BOARDSIM_EXPORT int open(const char *path, int flags, ...)
@@ -442,6 +449,7 @@ BOARDSIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 
 BOARDSIM_EXPORT int close(int fd)
 {
+    own_file_make_room(fd);
     TrackedFd *tracked = fd_table_find(fd);
     if (tracked == nullptr) {
         return real_close(fd);
