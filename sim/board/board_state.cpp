@@ -1,6 +1,7 @@
 // Creation, checking and mapping of the board's state file, and its per-transfer lock.
 #include "board/board_state.h"
 
+#include "board/board_lock.h"
 #include "board/own_file.h"
 #include "board/real_libc.h"
 
@@ -35,24 +36,9 @@ BoardStateResult result_of(BoardStateStatus status, int error_number)
     return BoardStateResult{status, error_number, 0, 0};
 }
 
-// The mutex is plain memory that may be written to the file before any process maps it: robust, so
-// that the next locker learns when a holder died, and error-checking, so that a thread that already
-// holds it is refused instead of waiting for itself.
-void init_lock(pthread_mutex_t *lock)
-{
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_init(lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
-
 void power_on_state(BoardState *state, std::int64_t power_on_ns)
 {
     std::memset(state, 0, sizeof *state);
-    init_lock(&state->lock);
     state->magic = BOARD_STATE_MAGIC;
     state->layout_version = BOARD_STATE_LAYOUT_VERSION;
     state->size = sizeof(BoardState);
@@ -60,6 +46,7 @@ void power_on_state(BoardState *state, std::int64_t power_on_ns)
     state->latest_ns = power_on_ns;
     ds3231_power_on(&state->rtc, power_on_ns);
     ads1113_power_on(&state->adc, power_on_ns);
+    state->end_mark = BOARD_STATE_MAGIC;
 }
 
 bool write_all_at_start(int fd, const void *data, std::size_t size)
@@ -149,10 +136,9 @@ BoardState *mapped_state;
 StateLoss lost = StateLoss::none;
 bool loss_reported;
 std::int64_t cut_size;
-// The state as the last transfer left it, and the lock's content while this process holds it: what a
-// private page takes over when the file's pages are gone.
+// The state as the last transfer left it, and whether this process holds the lock: what a private
+// page takes over when the file's pages are gone.
 BoardState last_seen;
-pthread_mutex_t held_lock;
 bool lock_held;
 struct sigaction earlier_sigbus;
 bool sigbus_guarded;
@@ -160,6 +146,7 @@ bool sigbus_guarded;
 constexpr std::size_t number_text_size = 24;
 constexpr std::int64_t ns_per_second = 1000000000;
 constexpr std::int64_t check_interval_ns = 1000000;
+
 std::int64_t next_check_ns;
 
 // The decimal digits of value into text; returns their count.
@@ -224,13 +211,13 @@ void mark_lost(StateLoss loss)
 // descriptor (closed at exit) there is nothing to check. The check is a system call, which costs more
 // than a whole transfer, so it runs at most once per millisecond of host time: a removal shows within
 // that, and a truncation at the latest there (its first touch of a lost page shows it at once).
-void check_file(void)
+void check_file(bool now_anyway)
 {
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
     const std::int64_t due = __atomic_load_n(&next_check_ns, __ATOMIC_ACQUIRE);
-    if (now_ns < due) {
+    if (now_ns < due && !now_anyway) {
         return;
     }
     __atomic_store_n(&next_check_ns, now_ns + check_interval_ns, __ATOMIC_RELEASE);
@@ -247,6 +234,23 @@ void check_file(void)
     }
 }
 
+// Asked by a long wait for the lock: whether the file is still there and whole.
+bool state_still_whole(void)
+{
+    check_file(true);
+    return __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none;
+}
+
+bool end_mark_intact(const BoardState *state)
+{
+    if (__atomic_load_n(&state->end_mark, __ATOMIC_ACQUIRE) == BOARD_STATE_MAGIC) {
+        return true;
+    }
+    check_file(true);
+    mark_lost(StateLoss::cut);  // cut inside the state's own bytes, which the cut zeroed
+    return false;
+}
+
 // The last line of defence against a file cut short by another program after the check: the pages
 // beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
 // this process last saw it takes their place and the board is marked lost, so the faulting access
@@ -260,12 +264,9 @@ void on_sigbus(int signal_number, siginfo_t *info, void *context)
         if (page != MAP_FAILED) {
             auto *replacement = static_cast<BoardState *>(page);
             std::memcpy(replacement, &last_seen, sizeof last_seen);
-            if (__atomic_load_n(&lock_held, __ATOMIC_ACQUIRE)) {
-                std::memcpy(&replacement->lock, &held_lock, sizeof held_lock);
-            } else {
-                std::memset(&replacement->lock, 0, sizeof replacement->lock);
-            }
-            cut_size = 0;
+            replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
+            struct stat status = {};
+            cut_size = fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 ? status.st_size : 0;
             mark_lost(StateLoss::cut);
             return;
         }
@@ -380,29 +381,40 @@ int board_state_lock(BoardState *state)
         report_loss();
         return -EIO;
     }
-    check_file();
-    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none ? pthread_mutex_lock(&state->lock) : EIO;
+    check_file(false);
+    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none ? board_lock_take(&state->lock, state_still_whole) : EIO;
     if (status == EOWNERDEAD) {
         // A holder died inside a transfer, which leaves the chips as a transfer cut short on the
         // wire would: the registers written so far keep their new values.
-        status = pthread_mutex_consistent(&state->lock);
+        status = 0;
     }
-    if (status == 0 && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none) {
-        pthread_mutex_unlock(&state->lock);
+    if (status == EFAULT) {
+        check_file(true);
+        mark_lost(StateLoss::cut);
+    }
+    if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none || !end_mark_intact(state))) {
+        board_lock_release(&state->lock);
         status = EIO;
     }
     if (status != 0) {
         report_lock_failure(status);
         return -EIO;
     }
-    std::memcpy(&held_lock, &state->lock, sizeof held_lock);
     __atomic_store_n(&lock_held, true, __ATOMIC_RELEASE);
     return 0;
 }
 
-void board_state_unlock(BoardState *state)
+int board_state_unlock(BoardState *state)
 {
-    std::memcpy(&last_seen, state, sizeof last_seen);
+    const bool whole = end_mark_intact(state) && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none;
+    if (whole) {
+        std::memcpy(&last_seen, state, sizeof last_seen);
+    }
     __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&state->lock);
+    board_lock_release(&state->lock);
+    if (!whole) {
+        report_loss();
+        return -EIO;
+    }
+    return 0;
 }

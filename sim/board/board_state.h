@@ -1,7 +1,7 @@
 // The board's state file: the registers of both chips and the board clock, mapped MAP_SHARED by every
 // process on the simulated board, so the clock chip keeps its time across runs like a battery-backed
-// chip and one program sees what another wrote. Each bus transfer holds the lock inside the state, a
-// robust process-shared mutex: a process killed while it holds it never leaves the board locked.
+// chip and one program sees what another wrote. Each bus transfer holds the lock inside the state
+// (board_lock.h): a process killed while it holds it never leaves the board locked.
 #pragma once
 
 #include "chips/ads1113_chip.h"
@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 constexpr std::uint64_t BOARD_STATE_MAGIC = 0x31534d4953445242ULL;  // "BRDSIMS1" read little-endian
 constexpr std::uint32_t BOARD_STATE_LAYOUT_VERSION = 2;
@@ -18,12 +17,14 @@ struct BoardState {
     std::uint64_t magic;
     std::uint32_t layout_version;
     std::uint32_t size;           // sizeof(BoardState) of the writer
-    pthread_mutex_t lock;         // held for each transfer: robust, process-shared, error-checking
+    std::uint32_t lock;           // held for each transfer (board_lock.h); 0: free
+    std::uint32_t reserved;
     std::int64_t virtual_ns;      // the virtual board clock; changed only with atomic operations
     std::int64_t real_offset_ns;  // in real time the board clock is CLOCK_MONOTONIC plus this
     std::int64_t latest_ns;       // the latest board time handed to the chips, so it never runs back
     Ds3231Chip rtc;
     Ads1113Chip adc;
+    std::uint64_t end_mark;       // BOARD_STATE_MAGIC again: cutting the file short zeroes or removes it
 };
 
 enum class BoardStateStatus {
@@ -56,10 +57,12 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
 // A one-line description of a failed result (no line feed), for the user.
 void board_state_describe(const BoardStateResult &result, const char *path, char *text, std::size_t size);
 
-// Takes the board's lock for one transfer of the mapped state. Before the lock the state file must
-// still be linked and whole; when it was removed or cut short the transfer is refused. A thread that
-// holds the lock already (a signal handler that uses the bus inside a transfer) is refused too, where
-// waiting would never end. Returns 0 with the lock held, or -EIO (with one message on standard error
+// Takes the board's lock for one transfer of the mapped state. The state file must still be linked
+// and whole (its descriptor is looked at once per millisecond, the end mark every time); when it was
+// removed or cut short the transfer is refused. A thread that holds the lock already (a signal
+// handler that uses the bus inside a transfer) is refused too, where waiting would never end. Returns 0 with the lock held, or -EIO (with one message on standard error
 // per process) and nothing held.
 int board_state_lock(BoardState *state);
-void board_state_unlock(BoardState *state);
+// Releases the lock; -EIO (with the message) when the file was cut short during the transfer, whose
+// data then cannot be trusted, else 0.
+int board_state_unlock(BoardState *state);

@@ -80,7 +80,9 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
             break;
         }
     }
-    board_state_unlock(state);
+    if (board_state_unlock(state) != 0) {
+        return -EIO;
+    }
     return status;
 }
 

@@ -461,6 +461,23 @@ BOARDSIM_EXPORT int close(int fd)
     return real_close(fd);
 }
 
+// A program may make any number a copy of another descriptor; the board's own descriptors step aside.
+BOARDSIM_EXPORT int dup2(int old_fd, int new_fd) __THROW
+{
+    own_file_make_room(new_fd);
+    static void *slot;
+    auto *function = reinterpret_cast<int (*)(int, int)>(real_libc_lookup(&slot, "dup2"));
+    return function == nullptr ? -1 : function(old_fd, new_fd);
+}
+
+BOARDSIM_EXPORT int dup3(int old_fd, int new_fd, int flags) __THROW
+{
+    own_file_make_room(new_fd);
+    static void *slot;
+    auto *function = reinterpret_cast<int (*)(int, int, int)>(real_libc_lookup(&slot, "dup3"));
+    return function == nullptr ? -1 : function(old_fd, new_fd, flags);
+}
+
 BOARDSIM_EXPORT int usleep(useconds_t microseconds)
 {
     if (!board_sleep_intercepts()) {
