@@ -5,8 +5,16 @@
 #include "board/board_state.h"
 
 #include <cstdint>
+#include <ctime>
 
 constexpr std::int64_t BOARD_NS_PER_SECOND = 1000000000;
+
+// Where the clock runs: read by the inline functions below, which every sleep in virtual time calls.
+struct BoardClock {
+    BoardState *state;  // the mapped state, or this process's stand-in
+    bool virtual_time;
+};
+extern BoardClock board_clock_place;
 
 // The host's CLOCK_MONOTONIC in nanoseconds.
 std::int64_t board_clock_host_ns(void);
@@ -14,9 +22,24 @@ std::int64_t board_clock_host_ns(void);
 // Puts the clock on the state (nullptr: a clock of this process alone) and brings it up to the
 // latest time the chips have seen, should the state have been used in the other mode before.
 void board_clock_attach(BoardState *state, bool virtual_time);
-std::int64_t board_clock_now(void);
+inline std::int64_t board_clock_now(void)
+{
+    if (board_clock_place.virtual_time) {
+        return __atomic_load_n(&board_clock_place.state->virtual_ns, __ATOMIC_ACQUIRE);
+    }
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * BOARD_NS_PER_SECOND + now.tv_nsec +
+           __atomic_load_n(&board_clock_place.state->real_offset_ns, __ATOMIC_ACQUIRE);
+}
+
 // Virtual time only: moves the clock of every process on the board on by ns.
-void board_clock_advance(std::int64_t ns);
+inline void board_clock_advance(std::int64_t ns)
+{
+    if (board_clock_place.virtual_time && ns > 0) {
+        __atomic_fetch_add(&board_clock_place.state->virtual_ns, ns, __ATOMIC_ACQ_REL);
+    }
+}
 // The time to hand to the chips in a transfer (state locked): now, but never before the last time
 // they saw, so that no chip ever sees its clock run backwards.
 std::int64_t board_clock_for_chips(void);

@@ -1,6 +1,8 @@
 // board_state_probe: bus traffic for the tests of the board's state file, lock and descriptors. One
 // command per run, with its arguments:
-//   small-stack               the traffic of every kind in a thread with a 16 KiB stack; prints
+//   small-stack               the traffic of every kind (read, write, I2C_RDWR with an 8192-byte
+//                             message, SMBus, sleeps, a refused address, /etc/issue, fopen of the
+//                             bus) in a thread with a 16 KiB stack; prints
 //                             "thread ok, stack used N" (N: bytes of that stack ever touched)
 //   hammer ID READY [ROUNDS]  writes the clock's seven time registers as one consistent set (every
 //                             register ID) and reads them back in one combined transaction, over and
@@ -52,6 +54,9 @@ bool bus_traffic(const char **failed)
     i2c_smbus_data byte = {};
     i2c_smbus_ioctl_data smbus = {I2C_SMBUS_READ, 0x0f, I2C_SMBUS_BYTE_DATA, &byte};
     const timespec one_ms = {0, 1000000};
+    char issue[64] = {};
+    const int issue_fd = open("/etc/issue", O_RDONLY);
+    FILE *stream = fopen("/dev/i2c-1", "r+");
     struct Step {
         const char *name;
         bool ok;
@@ -69,6 +74,9 @@ bool bus_traffic(const char **failed)
         {"bind absent", ioctl(bus, I2C_SLAVE, absent) == 0},
         {"absent read", read(bus, two, 1) < 0 && errno == EREMOTEIO},
         {"close", close(bus) == 0},
+        {"issue", issue_fd >= 0 && read(issue_fd, issue, sizeof issue - 1) > 0 && close(issue_fd) == 0 &&
+                      std::strncmp(issue, "Raspbian", 8) == 0},
+        {"fopen", stream != nullptr && fclose(stream) == 0},
     };
     for (const Step &step : steps) {
         if (!step.ok) {
@@ -118,7 +126,8 @@ int small_stack(void)
         ++untouched_bytes;
     }
     if (failed != nullptr) {
-        std::printf("thread failed at %s: %s\n", failed, strerrorname_np(errno));
+        std::printf("thread failed at %s: %s, stack used %zu\n", failed, strerrorname_np(errno),
+                    thread_stack_size - untouched_bytes);
         return 1;
     }
     std::printf("thread ok, stack used %zu\n", thread_stack_size - untouched_bytes);
