@@ -154,7 +154,8 @@ TEST_F(BoardOwnFiles, TraceSwappedForALinkWhileAProgramRunsIsNotFollowed)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "bus ok\nbus ok\n");
     EXPECT_EQ(testsupport::read_file(victim), precious);
-    EXPECT_EQ(testsupport::count(testsupport::read_file(moved), "open /dev/i2c-1\n"), 2);
+    // Both rounds in the file first opened, each opening the bus with open() and with fopen().
+    EXPECT_EQ(testsupport::count(testsupport::read_file(moved), "open /dev/i2c-1\n"), 4);
 }
 
 TEST_F(BoardOwnFiles, ProgramThatClosesAndOverwritesEveryDescriptorKeepsItsBoard)
