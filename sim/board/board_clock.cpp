@@ -17,6 +17,15 @@ BoardState *state(void)
 }  // namespace
 
 BoardClock board_clock_place = {&local_state, false};
+__thread std::int64_t board_clock_unshared_ns __attribute__((tls_model("initial-exec")));
+
+void board_clock_share(void)
+{
+    if (board_clock_unshared_ns > 0) {
+        __atomic_fetch_add(&board_clock_place.state->virtual_ns, board_clock_unshared_ns, __ATOMIC_ACQ_REL);
+        board_clock_unshared_ns = 0;
+    }
+}
 
 std::int64_t board_clock_host_ns(void)
 {
@@ -47,6 +56,7 @@ void board_clock_attach(BoardState *attached, bool virtual_time)
 
 std::int64_t board_clock_for_chips(void)
 {
+    board_clock_share();
     BoardState *s = state();
     std::int64_t now = board_clock_now();
     if (now < s->latest_ns) {

@@ -16,6 +16,15 @@ struct BoardClock {
 };
 extern BoardClock board_clock_place;
 
+// Virtual time that this thread has slept but not yet added to the clock in the state: a locked
+// addition to memory that every process shares costs more than all the rest of a sleep, so sleeps
+// gather here and reach the shared clock in steps of BOARD_CLOCK_STEP_NS, before each transfer and at
+// exit. Other processes see a thread's sleeps that much later; the thread itself sees them at once.
+extern __thread std::int64_t board_clock_unshared_ns __attribute__((tls_model("initial-exec")));
+constexpr std::int64_t BOARD_CLOCK_STEP_NS = 10000000;
+// Adds this thread's gathered sleeps to the shared clock.
+void board_clock_share(void);
+
 // The host's CLOCK_MONOTONIC in nanoseconds.
 std::int64_t board_clock_host_ns(void);
 
@@ -25,7 +34,7 @@ void board_clock_attach(BoardState *state, bool virtual_time);
 inline std::int64_t board_clock_now(void)
 {
     if (board_clock_place.virtual_time) {
-        return __atomic_load_n(&board_clock_place.state->virtual_ns, __ATOMIC_ACQUIRE);
+        return __atomic_load_n(&board_clock_place.state->virtual_ns, __ATOMIC_ACQUIRE) + board_clock_unshared_ns;
     }
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -37,7 +46,10 @@ inline std::int64_t board_clock_now(void)
 inline void board_clock_advance(std::int64_t ns)
 {
     if (board_clock_place.virtual_time && ns > 0) {
-        __atomic_fetch_add(&board_clock_place.state->virtual_ns, ns, __ATOMIC_ACQ_REL);
+        board_clock_unshared_ns += ns;
+        if (board_clock_unshared_ns >= BOARD_CLOCK_STEP_NS) {
+            board_clock_share();
+        }
     }
 }
 // The time to hand to the chips in a transfer (state locked): now, but never before the last time

@@ -309,9 +309,11 @@ __attribute__((constructor)) void preload_start(void)
     board_setup();
 }
 
-// The board's own descriptors go before the program's exit is counted (valgrind --track-fds).
+// The sleeps of the exiting thread reach the shared clock, and the board's own descriptors go before
+// the program's exit is counted (valgrind --track-fds).
 __attribute__((destructor)) void preload_end(void)
 {
+    board_clock_share();
     own_file_close_all();
 }
 
