@@ -244,6 +244,12 @@ struct Row {
     std::string floor;
 };
 
+// The column of a program in the tables of figures.
+int column(const Program &p)
+{
+    return &p == &rtc ? 0 : 1;
+}
+
 std::string fmt(int decimals, double value)
 {
     char text[64];
@@ -433,22 +439,28 @@ Seconds wall_time(const std::vector<std::string> &argv, const std::vector<std::s
 struct Day {
     Seconds shim;
     Seconds board;
+    Seconds shim_traced;
     Seconds traced;
 };
 
 // A virtual day of the program under the minimal shim, on the board, and on the board with the trace.
 Day virtual_day(const Program &p, int runs)
 {
-    std::vector<double> shim, board, traced;
+    std::vector<double> shim, board, shim_traced, traced;
     std::vector<std::string> options = p.options;
     options.insert(options.end(), {"--virtual-time", "--sigint-at", fmt(0, virtual_day_s)});
+    const std::vector<std::string> shim_env = {"LD_PRELOAD=" + build_dir + "/bench/libbench_minimal_shim.so",
+                                               "BENCH_SHIM_SECONDS=" + fmt(0, virtual_day_s)};
+    std::vector<std::string> shim_traced_env = shim_env;
+    shim_traced_env.push_back("BENCH_SHIM_TRACE=" + board_dir + "/trace");
     for (int r = 0; r < runs; r++) {
-        shim.push_back(wall_time({bin(p.name)}, {"LD_PRELOAD=" + build_dir + "/bench/libbench_minimal_shim.so",
-                                                 "BENCH_SHIM_SECONDS=" + fmt(0, virtual_day_s)}));
+        shim.push_back(wall_time({bin(p.name)}, shim_env));
         board.push_back(wall_time(on_board(options, {bin(p.name)}, false), {}));
+        std::remove((board_dir + "/trace").c_str());
+        shim_traced.push_back(wall_time({bin(p.name)}, shim_traced_env));
         traced.push_back(wall_time(on_board(options, {bin(p.name)}, true), {}));
     }
-    return {median(shim), median(board), median(traced)};
+    return {median(shim), median(board), median(shim_traced), median(traced)};
 }
 
 // The same 1000 sleeps as a pause, in this process: what the host's timers give.
@@ -507,12 +519,12 @@ int main(int argc, char **argv)
     }, "a few ms");
     Instructions untraced[2];
     both("instructions per report, program and C library (no trace)", [&](const Program &p) {
-        Instructions &i = untraced[&p == &rtc ? 0 : 1];
+        Instructions &i = untraced[column(p)];
         i = per_report(p, k1, k2, false);
         return fmt(0, i.program);
     }, "-");
     both("instructions per report in the simulator's library, no trace (not spent on a board)", [&](const Program &p) {
-        return fmt(0, untraced[&p == &rtc ? 0 : 1].simulator);
+        return fmt(0, untraced[column(p)].simulator);
     }, "-");
     both("instructions per report in the simulator's library, with the trace", [&](const Program &p) {
         return fmt(0, per_report(p, k1, k2, true).simulator);
@@ -520,40 +532,40 @@ int main(int argc, char **argv)
     Day day[2];
     const int day_runs = std::min(runs, 3);
     both("a virtual day under a minimal preload shim (s)", [&](const Program &p) {
-        Day &d = day[&p == &rtc ? 0 : 1];
+        Day &d = day[column(p)];
         d = virtual_day(p, day_runs);
         return fmt(2, d.shim);
     }, "-");
     both("a virtual day on the board / under the shim", [&](const Program &p) {
-        const Day &d = day[&p == &rtc ? 0 : 1];
+        const Day &d = day[column(p)];
         return fmt(2, d.board / d.shim);
     }, "aim: <= 2");
-    both("a virtual day on the board with the trace / under the shim", [&](const Program &p) {
-        const Day &d = day[&p == &rtc ? 0 : 1];
-        return fmt(2, d.traced / d.shim);
+    both("a virtual day on the board with the trace / under the shim with its trace", [&](const Program &p) {
+        const Day &d = day[column(p)];
+        return fmt(2, d.traced / d.shim_traced);
     }, "aim: <= 1.5");
     Timing timing[2];
     both("1000 ms pause / 1000 ms", [&](const Program &p) {
-        Timing &t = timing[&p == &rtc ? 0 : 1];
+        Timing &t = timing[column(p)];
         t = real_time_runs(p, timing_reports, runs);
         return fmt(4, t.pause_ratio);
     }, "aim: <= 1.02");
     both("report period / its sleeps (1.1 s, 1.0 s)", [&](const Program &p) {
-        return fmt(4, timing[&p == &rtc ? 0 : 1].period_ratio);
+        return fmt(4, timing[column(p)].period_ratio);
     }, "1");
     both("report period / sleeps + bus time at 100 kHz", [&](const Program &p) {
-        return fmt(4, timing[&p == &rtc ? 0 : 1].board_period_ratio);
+        return fmt(4, timing[column(p)].board_period_ratio);
     }, "1");
     both("start to first report (ms) / its sleeps (100 ms, 0 ms)", [&](const Program &p) {
-        const Timing &t = timing[&p == &rtc ? 0 : 1];
+        const Timing &t = timing[column(p)];
         return p.first_report_sleeps > 0 ? fmt(3, t.first_report_ms / (p.first_report_sleeps * ms_per_s))
                                          : fmt(1, t.first_report_ms) + " ms";
     }, "1");
     both("bus time of a board before the first report, at 100 kHz (ms; the simulator has none)", [&](const Program &p) {
-        return fmt(1, timing[&p == &rtc ? 0 : 1].first_report_bus_ms);
+        return fmt(1, timing[column(p)].first_report_bus_ms);
     }, "-");
     both("peak resident memory, program with the simulator (KiB)", [&](const Program &p) {
-        return fmt(0, timing[&p == &rtc ? 0 : 1].max_rss_kib);
+        return fmt(0, timing[column(p)].max_rss_kib);
     }, "-");
     const std::string host_default = fmt(4, host_pause_ratio(default_timer_slack_ns, runs));
     const std::string host_fine = fmt(4, host_pause_ratio(1, runs));
@@ -565,9 +577,10 @@ int main(int argc, char **argv)
     for (const Row &r : rows) {
         std::printf("| %s | %s | %s | %s |\n", r.figure.c_str(), r.rtc.c_str(), r.adc.c_str(), r.floor.c_str());
     }
-    std::printf("\nThe minimal shim's virtual day takes %.2f s (rtc_monitor) and %.2f s (adc_monitor); the board's "
-                "%.2f s and %.2f s, with the trace %.2f s and %.2f s.\n",
-                day[0].shim, day[1].shim, day[0].board, day[1].board, day[0].traced, day[1].traced);
+    std::printf("\nA virtual day (rtc_monitor, adc_monitor): under the minimal shim %.2f s and %.2f s, on the board "
+                "%.2f s and %.2f s; with the trace %.2f s and %.2f s under the shim, %.2f s and %.2f s on the board.\n",
+                day[0].shim, day[1].shim, day[0].board, day[1].board, day[0].shim_traced, day[1].shim_traced,
+                day[0].traced, day[1].traced);
     std::remove((board_dir + "/state").c_str());
     std::remove((board_dir + "/trace").c_str());
     rmdir(board_dir.c_str());

@@ -2,12 +2,15 @@
 // benchmark's yardstick for the simulated board: /etc/issue reads as Raspbian, /dev/i2c-1 is a
 // descriptor of /dev/null whose reads answer from a fixed register file (a DS3231 at power-on, which
 // also serves the converter's two-byte reads), every sleep returns at once and adds to a virtual
-// clock, and once that clock reaches BENCH_SHIM_SECONDS the shim raises SIGINT. No state file, no
-// lock, no trace, no chip model: whatever the board spends beyond this is the board's own cost.
+// clock, and once that clock reaches BENCH_SHIM_SECONDS the shim raises SIGINT. With BENCH_SHIM_TRACE
+// set it appends a trace line per open, bind, message and close of the bus to that file, one write(2)
+// each, as the board's --trace does. No state file, no lock, no chip model: whatever the board spends
+// beyond this is the board's own cost.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,6 +32,9 @@ constexpr char issue_text[] = "Raspbian GNU/Linux 12 \\n \\l\n\n";
 constexpr std::uint8_t power_on_registers[] = {0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00,
                                                0x00, 0x00, 0x00, 0x00, 0x1c, 0x88, 0x00, 0x19, 0x40};
 constexpr std::size_t register_count = sizeof power_on_registers;
+constexpr std::size_t line_size = 256;
+constexpr std::size_t traced_bytes = 64;
+constexpr char hex_digits[] = "0123456789abcdef";
 
 using OpenFunction = int(const char *, int, ...);
 using ReadFunction = ssize_t(int, void *, std::size_t);
@@ -46,6 +52,35 @@ std::size_t pointer;
 std::int64_t virtual_ns;
 std::int64_t stop_ns = INT64_MAX;
 bool stopped;
+int trace_fd = -1;
+unsigned long bound_address;
+
+// "<seconds>.<micro> <event>[ bytes]\n" in one write.
+void trace(const char *event, const std::uint8_t *bytes, std::size_t count)
+{
+    if (trace_fd < 0) {
+        return;
+    }
+    char line[line_size];
+    const std::int64_t us = virtual_ns / ns_per_us;
+    int used = std::snprintf(line, sizeof line, "%lld.%06lld %s", static_cast<long long>(us / 1000000),
+                             static_cast<long long>(us % 1000000), event);
+    for (std::size_t i = 0; i < count && i < traced_bytes; ++i) {
+        line[used++] = ' ';
+        line[used++] = hex_digits[bytes[i] >> 4];
+        line[used++] = hex_digits[bytes[i] & 0xf];
+    }
+    line[used++] = '\n';
+    const ssize_t written = libc_write(trace_fd, line, static_cast<std::size_t>(used));
+    (void)written;
+}
+
+void trace_message(const char *direction, const std::uint8_t *bytes, std::size_t count)
+{
+    char event[line_size];
+    std::snprintf(event, sizeof event, "%s 0x%02lx", direction, bound_address);
+    trace(event, bytes, count);
+}
 
 __attribute__((constructor)) void shim_start(void)
 {
@@ -57,6 +92,10 @@ __attribute__((constructor)) void shim_start(void)
     const char *seconds = std::getenv("BENCH_SHIM_SECONDS");
     if (seconds != nullptr) {
         stop_ns = static_cast<std::int64_t>(std::strtod(seconds, nullptr) * ns_per_s);
+    }
+    const char *trace_path = std::getenv("BENCH_SHIM_TRACE");
+    if (trace_path != nullptr) {
+        trace_fd = libc_open(trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
 }
 
@@ -91,6 +130,7 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
     va_end(arguments);
     if (std::strcmp(path, "/dev/i2c-1") == 0) {
         bus_fd = libc_open("/dev/null", O_RDWR, 0);
+        trace("open /dev/i2c-1", nullptr, 0);
         return bus_fd;
     }
     if (std::strcmp(path, "/etc/issue") == 0) {
@@ -101,9 +141,17 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
 
 SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 {
-    (void)fd;
+    va_list arguments;
+    va_start(arguments, request);
+    bound_address = va_arg(arguments, unsigned long);  // I2C_SLAVE: any address binds
+    va_end(arguments);
+    if (fd == bus_fd) {
+        char event[line_size];
+        std::snprintf(event, sizeof event, "bind 0x%02lx", bound_address);
+        trace(event, nullptr, 0);
+    }
     (void)request;
-    return 0;  // I2C_SLAVE: any address binds
+    return 0;
 }
 
 SHIM_EXPORT ssize_t write(int fd, const void *buf, std::size_t count)
@@ -118,6 +166,7 @@ SHIM_EXPORT ssize_t write(int fd, const void *buf, std::size_t count)
     for (std::size_t i = 1; i < count; ++i) {
         registers[(pointer + i - 1) % register_count] = bytes[i];
     }
+    trace_message("write", bytes, count);
     return static_cast<ssize_t>(count);
 }
 
@@ -130,6 +179,7 @@ SHIM_EXPORT ssize_t read(int fd, void *buf, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = registers[(pointer + i) % register_count];
     }
+    trace_message("read", bytes, count);
     return static_cast<ssize_t>(count);
 }
 
@@ -137,6 +187,7 @@ SHIM_EXPORT int close(int fd)
 {
     if (fd == bus_fd) {
         bus_fd = -1;
+        trace("close", nullptr, 0);
     }
     return libc_close(fd);
 }

@@ -142,6 +142,7 @@ BoardState last_seen;
 bool lock_held;
 struct sigaction earlier_sigbus;
 bool sigbus_guarded;
+bool pages_replaced;
 
 constexpr std::size_t number_text_size = 24;
 constexpr std::int64_t ns_per_second = 1000000000;
@@ -255,11 +256,27 @@ bool end_mark_intact(const BoardState *state)
 // beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
 // this process last saw it takes their place and the board is marked lost, so the faulting access
 // goes on and the next transfer fails with EIO. Any other SIGBUS gets the action it had before.
-void on_sigbus(int signal_number, siginfo_t *info, void *context)
+// Whether a SIGBUS is the mapping's: at an address inside it, or (where an emulator does not tell the
+// address) while its file is shorter than the state and its pages were not replaced yet.
+bool sigbus_is_ours(const siginfo_t *info)
 {
     auto *address = static_cast<char *>(info->si_addr);
     auto *begin = reinterpret_cast<char *>(mapped_state);
-    if (mapped_state != nullptr && address >= begin && address < begin + sizeof(BoardState) && info->si_code > 0) {
+    if (mapped_state == nullptr || info->si_code <= 0) {
+        return false;
+    }
+    if (address >= begin && address < begin + sizeof(BoardState)) {
+        return true;
+    }
+    struct stat status = {};
+    return !__atomic_load_n(&pages_replaced, __ATOMIC_ACQUIRE) &&
+           fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 &&
+           status.st_size < static_cast<off_t>(sizeof(BoardState));
+}
+
+void on_sigbus(int signal_number, siginfo_t *info, void *context)
+{
+    if (sigbus_is_ours(info)) {
         void *page = mmap(mapped_state, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (page != MAP_FAILED) {
             auto *replacement = static_cast<BoardState *>(page);
@@ -267,6 +284,7 @@ void on_sigbus(int signal_number, siginfo_t *info, void *context)
             replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
             struct stat status = {};
             cut_size = fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 ? status.st_size : 0;
+            __atomic_store_n(&pages_replaced, true, __ATOMIC_RELEASE);
             mark_lost(StateLoss::cut);
             return;
         }

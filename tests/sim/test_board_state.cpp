@@ -119,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BoardOwnFiles, TraceSwappedForALinkBeforeAProgramStartsFailsItsBusWithEio)
 {
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "the host's shell cannot load the emulated target's preload library";
+    }
     const std::string victim = dir.file("victim");
     testsupport::write_file(victim, precious);
     // The swap runs off the board, so that no process of the board opens the trace in between.
