@@ -95,6 +95,7 @@ __attribute__((constructor)) void shim_start(void)
     }
     const char *trace_path = std::getenv("BENCH_SHIM_TRACE");
     if (trace_path != nullptr) {
+        // cppcheck-suppress AssignmentAddressToInteger ; the C library's open() behind the pointer returns an int
         trace_fd = libc_open(trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
 }
@@ -129,6 +130,7 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
     const auto mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
     if (std::strcmp(path, "/dev/i2c-1") == 0) {
+        // cppcheck-suppress AssignmentAddressToInteger ; the C library's open() behind the pointer returns an int
         bus_fd = libc_open("/dev/null", O_RDWR, 0);
         trace("open /dev/i2c-1", nullptr, 0);
         return bus_fd;
@@ -136,6 +138,7 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
     if (std::strcmp(path, "/etc/issue") == 0) {
         return issue_fd();
     }
+    // cppcheck-suppress CastAddressToIntegerAtReturn ; the C library's open() behind the pointer returns an int
     return libc_open(path, flags, mode);
 }
 

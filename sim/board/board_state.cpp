@@ -127,13 +127,14 @@ BoardStateResult check_header(int fd, std::int64_t file_size)
 }
 
 
-enum class StateLoss : int { none, removed, cut };
+// Why the state file cannot be used any more (an int, for the atomic operations on it).
+enum StateLoss : int { loss_none, loss_removed, loss_cut };
 
 // The mapped file of this process: its descriptor (-1 once closed at exit) and path, for the checks.
 int mapped_fd = -1;
 char mapped_path[PATH_MAX];
 BoardState *mapped_state;
-StateLoss lost = StateLoss::none;
+int lost = loss_none;
 bool loss_reported;
 std::int64_t cut_size;
 // The state as the last transfer left it, and whether this process holds the lock: what a private
@@ -176,7 +177,7 @@ void report_loss(void)
     if (__atomic_exchange_n(&loss_reported, true, __ATOMIC_ACQ_REL)) {
         return;
     }
-    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::removed) {
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_removed) {
         const char *pieces[] = {"boardsim: state file ", mapped_path, " was removed: the bus fails with EIO\n"};
         report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
         return;
@@ -192,7 +193,7 @@ void report_loss(void)
 
 void report_lock_failure(int error_number)
 {
-    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none) {
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
         report_loss();
         return;
     }
@@ -204,7 +205,7 @@ void report_lock_failure(int error_number)
 
 void mark_lost(StateLoss loss)
 {
-    StateLoss none = StateLoss::none;
+    int none = loss_none;
     __atomic_compare_exchange_n(&lost, &none, loss, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
@@ -228,10 +229,10 @@ void check_file(bool now_anyway)
         return;
     }
     if (status.st_nlink == 0) {
-        mark_lost(StateLoss::removed);
+        mark_lost(loss_removed);
     } else if (status.st_size < static_cast<off_t>(sizeof(BoardState))) {
         cut_size = static_cast<std::int64_t>(status.st_size);
-        mark_lost(StateLoss::cut);
+        mark_lost(loss_cut);
     }
 }
 
@@ -239,7 +240,7 @@ void check_file(bool now_anyway)
 bool state_still_whole(void)
 {
     check_file(true);
-    return __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none;
+    return __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
 }
 
 bool end_mark_intact(const BoardState *state)
@@ -248,7 +249,7 @@ bool end_mark_intact(const BoardState *state)
         return true;
     }
     check_file(true);
-    mark_lost(StateLoss::cut);  // cut inside the state's own bytes, which the cut zeroed
+    mark_lost(loss_cut);  // cut inside the state's own bytes, which the cut zeroed
     return false;
 }
 
@@ -285,7 +286,7 @@ void on_sigbus(int signal_number, siginfo_t *info, void *context)
             struct stat status = {};
             cut_size = fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 ? status.st_size : 0;
             __atomic_store_n(&pages_replaced, true, __ATOMIC_RELEASE);
-            mark_lost(StateLoss::cut);
+            mark_lost(loss_cut);
             return;
         }
     }
@@ -395,12 +396,12 @@ void board_state_describe(const BoardStateResult &result, const char *path, char
 
 int board_state_lock(BoardState *state)
 {
-    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none) {
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
         report_loss();
         return -EIO;
     }
     check_file(false);
-    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none ? board_lock_take(&state->lock, state_still_whole) : EIO;
+    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none ? board_lock_take(&state->lock, state_still_whole) : EIO;
     if (status == EOWNERDEAD) {
         // A holder died inside a transfer, which leaves the chips as a transfer cut short on the
         // wire would: the registers written so far keep their new values.
@@ -408,9 +409,9 @@ int board_state_lock(BoardState *state)
     }
     if (status == EFAULT) {
         check_file(true);
-        mark_lost(StateLoss::cut);
+        mark_lost(loss_cut);
     }
-    if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != StateLoss::none || !end_mark_intact(state))) {
+    if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none || !end_mark_intact(state))) {
         board_lock_release(&state->lock);
         status = EIO;
     }
@@ -424,7 +425,7 @@ int board_state_lock(BoardState *state)
 
 int board_state_unlock(BoardState *state)
 {
-    const bool whole = end_mark_intact(state) && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == StateLoss::none;
+    const bool whole = end_mark_intact(state) && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
     if (whole) {
         std::memcpy(&last_seen, state, sizeof last_seen);
     }

@@ -39,9 +39,10 @@ constexpr int most_pieces = 6;
 // A line that fits this is copied together and written with write(2).
 constexpr std::size_t line_on_stack = 192;
 
-enum class TraceState : int { off, on, refused };
+// Whether lines are written (an int, for the atomic operations on it).
+enum TraceState : int { trace_off, trace_on, trace_refused };
 
-TraceState trace_state = TraceState::off;
+int trace_state = trace_off;
 int trace_fd = -1;
 int refusal = 0;
 bool refusal_reported;
@@ -72,20 +73,16 @@ char *digits_before(char *end, std::uint64_t value, int min_digits)
     return end;
 }
 
-// "12.100250 " into stamp; returns its length. Board time never runs below 0.
-std::size_t put_stamp(char (&stamp)[stamp_size])
+// "12.100250 " at the end of stamp; returns where it begins. Board time never runs below 0.
+const char *put_stamp(char (&stamp)[stamp_size])
 {
     const std::int64_t now = board_clock_now();
     const auto us = static_cast<std::uint64_t>(now > 0 ? now / ns_per_microsecond : 0);
-    char text[stamp_size];
-    char *end = text + sizeof text;
-    *--end = ' ';
-    end = digits_before(end, us % microseconds_per_second, stamp_decimals);
-    *--end = '.';
-    end = digits_before(end, us / microseconds_per_second, 1);
-    const auto length = static_cast<std::size_t>(text + sizeof text - end);
-    std::memcpy(stamp, end, length);
-    return length;
+    char *begin = stamp + sizeof stamp;
+    *--begin = ' ';
+    begin = digits_before(begin, us % microseconds_per_second, stamp_decimals);
+    *--begin = '.';
+    return digits_before(begin, us / microseconds_per_second, 1);
 }
 
 // " 02 15" for the bytes into out; returns its length.
@@ -99,16 +96,19 @@ std::size_t put_hex(char *out, const std::uint8_t *bytes, std::size_t length)
     return length * chars_per_byte;
 }
 
+// The characters of text (no terminator) into out; returns their count.
 std::size_t put_text(char *out, const char *text)
 {
-    const std::size_t length = std::strlen(text);
-    std::memcpy(out, text, length);
+    std::size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        out[length] = text[length];
+    }
     return length;
 }
 
 bool tracing(void)
 {
-    return __atomic_load_n(&trace_state, __ATOMIC_ACQUIRE) == TraceState::on;
+    return __atomic_load_n(&trace_state, __ATOMIC_ACQUIRE) == trace_on;
 }
 
 // Writes the stamp and the pieces as one line with a single system call: a plain write(2) from a
@@ -117,8 +117,9 @@ bool tracing(void)
 void write_line(const iovec *pieces, int count)
 {
     char stamp[stamp_size];
+    const char *stamp_begin = put_stamp(stamp);
     iovec line[most_pieces + 2];
-    line[0] = iovec{stamp, put_stamp(stamp)};
+    line[0] = iovec{const_cast<char *>(stamp_begin), static_cast<std::size_t>(stamp + sizeof stamp - stamp_begin)};
     std::size_t total = line[0].iov_len + 1;
     for (int i = 0; i < count; ++i) {
         line[i + 1] = pieces[i];
@@ -148,6 +149,13 @@ iovec piece(const char *text, std::size_t length)
     return iovec{const_cast<char *>(text), length};
 }
 
+template <std::size_t count>
+void write_line(const iovec (&pieces)[count])
+{
+    static_assert(count <= most_pieces, "room for the stamp and the line feed");
+    write_line(pieces, static_cast<int>(count));
+}
+
 }  // namespace
 
 int trace_open_file(const char *path)
@@ -164,16 +172,16 @@ void trace_attach(const char *path)
     if (fd < 0) {
         refusal = -fd;
         std::snprintf(refused_path, sizeof refused_path, "%s", path);
-        __atomic_store_n(&trace_state, TraceState::refused, __ATOMIC_RELEASE);
+        __atomic_store_n(&trace_state, trace_refused, __ATOMIC_RELEASE);
         return;
     }
     own_file_keep(fd, &trace_fd);
-    __atomic_store_n(&trace_state, TraceState::on, __ATOMIC_RELEASE);
+    __atomic_store_n(&trace_state, trace_on, __ATOMIC_RELEASE);
 }
 
 bool trace_usable(void)
 {
-    if (__atomic_load_n(&trace_state, __ATOMIC_ACQUIRE) != TraceState::refused) {
+    if (__atomic_load_n(&trace_state, __ATOMIC_ACQUIRE) != trace_refused) {
         return true;
     }
     if (!__atomic_exchange_n(&refusal_reported, true, __ATOMIC_ACQ_REL)) {
@@ -195,7 +203,7 @@ void trace_event(const char *event)
         return;
     }
     const iovec pieces[] = {piece(event, std::strlen(event))};
-    write_line(pieces, 1);
+    write_line(pieces);
 }
 
 void trace_event_error(const char *event, int error_number)
@@ -206,7 +214,7 @@ void trace_event_error(const char *event, int error_number)
     char buffer[errno_text_size];
     const char *name = trace_errno_name(error_number, buffer);
     const iovec pieces[] = {piece(event, std::strlen(event)), piece(" ", 1), piece(name, std::strlen(name))};
-    write_line(pieces, 3);
+    write_line(pieces);
 }
 
 void trace_message(bool after_repeated_start, bool read, std::uint16_t address, const std::uint8_t *bytes,
@@ -224,7 +232,7 @@ void trace_message(bool after_repeated_start, bool read, std::uint16_t address, 
         char buffer[errno_text_size];
         const char *name = trace_errno_name(error_number, buffer);
         const iovec pieces[] = {piece(head, used), piece(" ", 1), piece(name, std::strlen(name))};
-        write_line(pieces, 3);
+        write_line(pieces);
         return;
     }
     if (length > largest_message) {
@@ -233,5 +241,5 @@ void trace_message(bool after_repeated_start, bool read, std::uint16_t address, 
     char short_hex[bytes_on_stack * chars_per_byte];
     char *hex = length <= bytes_on_stack ? short_hex : long_message_hex;
     const iovec pieces[] = {piece(head, used), piece(hex, put_hex(hex, bytes, length))};
-    write_line(pieces, 2);
+    write_line(pieces);
 }
