@@ -185,6 +185,9 @@ class SmallStack : public BoardOwnFiles, public ::testing::WithParamInterface<St
 
 TEST_P(SmallStack, BusWorksInAThreadWithA16KiBStack)
 {
+    if (testsupport::address_sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizer's red zones and interceptors need more stack than the board does";
+    }
     std::vector<std::string> options = {"--state", state};
     for (const std::string &option : GetParam().options) {
         options.push_back(option == "TRACE" ? trace : option);
