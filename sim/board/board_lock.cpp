@@ -38,7 +38,8 @@ std::uint32_t own_id(void)
     return static_cast<std::uint32_t>(thread_id);
 }
 
-// Sleeps while *word still holds expected, for at most the patience. 0, or the errno of the wait.
+// Sleeps while *word still holds expected, for at most the patience. 0 (woken, or the word changed
+// before), or the errno value of a wait that ended otherwise.
 int wait_on(std::uint32_t *word, std::uint32_t expected)
 {
     const struct timespec timeout = {0, patience_ns};
@@ -67,7 +68,7 @@ int board_lock_take(std::uint32_t *word, bool (*still_wanted)(void))
     int status = 0;
     for (;;) {
         if ((seen & ~waiters_bit) == me) {
-            status = EDEADLK;
+            status = -EDEADLK;
             break;
         }
         // Once this thread has waited, it takes the lock with the waiters bit set, as another may
@@ -85,18 +86,18 @@ int board_lock_take(std::uint32_t *word, bool (*still_wanted)(void))
         const std::uint32_t waited_on = seen | waiters_bit;
         const int waited = wait_on(word, waited_on);
         if (waited == EFAULT) {
-            status = EFAULT;
+            status = -EFAULT;
             break;
         }
         if (waited == ETIMEDOUT) {
             if (!still_wanted()) {
-                status = EIO;
+                status = -EIO;
                 break;
             }
             seen = waited_on;
             if (holder_is_gone(waited_on) &&
                 __atomic_compare_exchange_n(word, &seen, me | waiters_bit, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-                status = EOWNERDEAD;
+                status = -EOWNERDEAD;
                 break;
             }
         }

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 // Takes the lock at word. Whenever a wait has lasted a while, still_wanted() is asked whether to go
-// on (the caller looks at its file then). Returns 0 (held), EOWNERDEAD (held, taken over from a
-// holder that died), EDEADLK (this thread holds it already: a signal handler inside a transfer),
-// EFAULT (the memory went away) or EIO (still_wanted() said no).
+// on (the caller looks at its file then). Returns 0 (held), -EOWNERDEAD (held, taken over from a
+// holder that died), -EDEADLK (this thread holds it already: a signal handler inside a transfer),
+// -EFAULT (the memory went away) or -EIO (still_wanted() said no).
 int board_lock_take(std::uint32_t *word, bool (*still_wanted)(void));
 void board_lock_release(std::uint32_t *word);
 // What the word holds while this thread has the lock (for a copy of the state that replaces it).

@@ -401,22 +401,22 @@ int board_state_lock(BoardState *state)
         return -EIO;
     }
     check_file(false);
-    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none ? board_lock_take(&state->lock, state_still_whole) : EIO;
-    if (status == EOWNERDEAD) {
+    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none ? board_lock_take(&state->lock, state_still_whole) : -EIO;
+    if (status == -EOWNERDEAD) {
         // A holder died inside a transfer, which leaves the chips as a transfer cut short on the
         // wire would: the registers written so far keep their new values.
         status = 0;
     }
-    if (status == EFAULT) {
+    if (status == -EFAULT) {
         check_file(true);
         mark_lost(loss_cut);
     }
     if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none || !end_mark_intact(state))) {
         board_lock_release(&state->lock);
-        status = EIO;
+        status = -EIO;
     }
     if (status != 0) {
-        report_lock_failure(status);
+        report_lock_failure(-status);
         return -EIO;
     }
     __atomic_store_n(&lock_held, true, __ATOMIC_RELEASE);
