@@ -126,7 +126,6 @@ BoardStateResult check_header(int fd, std::int64_t file_size)
     return result;
 }
 
-
 // Why the state file cannot be used any more (an int, for the atomic operations on it).
 enum StateLoss : int { loss_none, loss_removed, loss_cut };
 
@@ -253,10 +252,6 @@ bool end_mark_intact(const BoardState *state)
     return false;
 }
 
-// The last line of defence against a file cut short by another program after the check: the pages
-// beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
-// this process last saw it takes their place and the board is marked lost, so the faulting access
-// goes on and the next transfer fails with EIO. Any other SIGBUS gets the action it had before.
 // Whether a SIGBUS is the mapping's: at an address inside it, or (where an emulator does not tell the
 // address) while its file is shorter than the state and its pages were not replaced yet.
 bool sigbus_is_ours(const siginfo_t *info)
@@ -275,6 +270,10 @@ bool sigbus_is_ours(const siginfo_t *info)
            status.st_size < static_cast<off_t>(sizeof(BoardState));
 }
 
+// The last line of defence against a file cut short by another program after the check: the pages
+// beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
+// this process last saw it takes their place and the board is marked lost, so the faulting access
+// goes on and the next transfer fails with EIO. Any other SIGBUS gets the action it had before.
 void on_sigbus(int signal_number, siginfo_t *info, void *context)
 {
     if (sigbus_is_ours(info)) {

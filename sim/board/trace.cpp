@@ -1,6 +1,6 @@
 // Bus trace lines, written to one descriptor per process that stays out of the program's way (see
-// own_file.h), each line in one writev(2). Lines are put together without printf: a trace line is
-// made for every bus message, and the stack of a small thread has to hold it.
+// own_file.h), each line with one system call. Lines are put together without printf: a trace line
+// is made for every bus message, and the stack of a small thread has to hold it.
 #include "board/trace.h"
 
 #include "board/board_clock.h"
@@ -149,6 +149,11 @@ iovec piece(const char *text, std::size_t length)
     return iovec{const_cast<char *>(text), length};
 }
 
+iovec text_piece(const char *text)
+{
+    return piece(text, std::strlen(text));
+}
+
 template <std::size_t count>
 void write_line(const iovec (&pieces)[count])
 {
@@ -185,10 +190,8 @@ bool trace_usable(void)
         return true;
     }
     if (!__atomic_exchange_n(&refusal_reported, true, __ATOMIC_ACQ_REL)) {
-        const iovec pieces[] = {piece("boardsim: trace file ", std::strlen("boardsim: trace file ")),
-                                piece(refused_path, std::strlen(refused_path)), piece(": ", 2),
-                                piece(own_file_reason(refusal), std::strlen(own_file_reason(refusal))),
-                                piece(": the bus fails with EIO\n", std::strlen(": the bus fails with EIO\n"))};
+        const iovec pieces[] = {text_piece("boardsim: trace file "), text_piece(refused_path), text_piece(": "),
+                                text_piece(own_file_reason(refusal)), text_piece(": the bus fails with EIO\n")};
         const int saved_errno = errno;
         const ssize_t written = writev(STDERR_FILENO, pieces, sizeof pieces / sizeof pieces[0]);
         (void)written;
@@ -202,7 +205,7 @@ void trace_event(const char *event)
     if (!tracing()) {
         return;
     }
-    const iovec pieces[] = {piece(event, std::strlen(event))};
+    const iovec pieces[] = {text_piece(event)};
     write_line(pieces);
 }
 
@@ -213,7 +216,7 @@ void trace_event_error(const char *event, int error_number)
     }
     char buffer[errno_text_size];
     const char *name = trace_errno_name(error_number, buffer);
-    const iovec pieces[] = {piece(event, std::strlen(event)), piece(" ", 1), piece(name, std::strlen(name))};
+    const iovec pieces[] = {text_piece(event), text_piece(" "), text_piece(name)};
     write_line(pieces);
 }
 
@@ -231,7 +234,7 @@ void trace_message(bool after_repeated_start, bool read, std::uint16_t address, 
     if (error_number != 0) {
         char buffer[errno_text_size];
         const char *name = trace_errno_name(error_number, buffer);
-        const iovec pieces[] = {piece(head, used), piece(" ", 1), piece(name, std::strlen(name))};
+        const iovec pieces[] = {piece(head, used), text_piece(" "), text_piece(name)};
         write_line(pieces);
         return;
     }
