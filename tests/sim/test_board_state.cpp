@@ -117,24 +117,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the trace in the processes ----
 
-TEST_F(BoardOwnFiles, TraceSwappedForALinkBeforeAProgramStartsFailsItsBusWithEio)
+struct SwappedBeforeStart {
+    const char *name;
+    bool state_file;         // else the trace
+    const char *bus_result;  // what the program's bus calls give
+    const char *message;     // the one line on standard error, before the path
+};
+
+std::ostream &operator<<(std::ostream &out, const SwappedBeforeStart &c) { return out << c.name; }
+
+class SwappedForALinkBeforeStart : public BoardOwnFiles, public ::testing::WithParamInterface<SwappedBeforeStart> {};
+
+TEST_P(SwappedForALinkBeforeStart, ProgramGetsEioOnTheBusAndOneMessage)
 {
     if (testsupport::target_is_emulated()) {
         GTEST_SKIP() << "the host's shell cannot load the emulated target's preload library";
     }
+    const SwappedBeforeStart &c = GetParam();
+    ASSERT_EQ(run({"--state", state, "--reset", "--trace", trace}, {"true"}).status, 0);
+    const std::string &swapped = c.state_file ? state : trace;
     const std::string victim = dir.file("victim");
-    testsupport::write_file(victim, precious);
-    // The swap runs off the board, so that no process of the board opens the trace in between.
-    const std::string swap = "env -u LD_PRELOAD sh -c 'mv " + trace + " " + dir.file("moved") + " && ln -s " + victim +
-                             " " + trace + "' && exec " + probe_path("board_probe") + " open /dev/i2c-1 bind 0x68 write 0e read 1";
+    // The victim is a copy of the file, a valid state file in the state's case.
+    testsupport::write_file(victim, c.state_file ? testsupport::read_file(state) : precious);
+    const std::string before = testsupport::read_file(victim);
+    // The swap runs off the board, so that no process of the board opens the file in between.
+    const std::string swap = "env -u LD_PRELOAD sh -c 'mv " + swapped + " " + dir.file("moved") + " && ln -s " + victim +
+                             " " + swapped + "' && exec " + probe_path("board_probe") +
+                             " open /dev/i2c-1 bind 0x68 write 0e read 1";
     const auto r = run({"--state", state, "--trace", trace, "--virtual-time"}, {"/bin/sh", "-c", swap});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("write EIO"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("read EIO"), std::string::npos) << r.out;
-    EXPECT_EQ(testsupport::count(r.err, "boardsim: trace file " + trace), 1) << r.err;
-    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
-    EXPECT_EQ(testsupport::read_file(victim), precious);
+    EXPECT_NE(r.out.find(c.bus_result), std::string::npos) << r.out;
+    EXPECT_EQ(testsupport::count(r.err, "boardsim: "), 1) << r.err;
+    EXPECT_EQ(testsupport::count(r.err, std::string(c.message) + swapped + ": is a symbolic link"), 1) << r.err;
+    EXPECT_EQ(testsupport::read_file(victim), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwappedForALinkBeforeStart,
+    ::testing::Values(SwappedBeforeStart{"trace", false, "write EIO\nread EIO\n", "boardsim: trace file "},
+                      SwappedBeforeStart{"state", true, "open EIO\n", "boardsim: cannot open state file "}),
+    [](const ::testing::TestParamInfo<SwappedBeforeStart> &param) { return std::string(param.param.name); });
 
 TEST_F(BoardOwnFiles, TraceSwappedForALinkWhileAProgramRunsIsNotFollowed)
 {
