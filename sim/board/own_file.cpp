@@ -14,13 +14,15 @@
 
 namespace {
 
-// The kept descriptors sit this far below the descriptor limit (capped, so that a huge limit does
-// not make the kernel grow the process's descriptor table to match).
-constexpr rlim_t highest_kept_fd = 1024;
-constexpr rlim_t room_below_limit = 32;
-constexpr int lowest_kept_fd = 3;
 // The state file and the trace.
 constexpr std::size_t kept_slots = 2;
+// The kept descriptors sit among the highest numbers below the descriptor limit, where a program's
+// own descriptors arrive last, with a few free numbers beside them to step aside to. The limit counts
+// only up to highest_kept_fd, so that a huge one does not make the kernel grow the process's
+// descriptor table to match.
+constexpr rlim_t highest_kept_fd = 1024;
+constexpr rlim_t room_below_limit = 4 * kept_slots;
+constexpr int lowest_kept_fd = 3;
 // Others may create files in a directory with any of these bits: a sticky one such as /tmp, or one
 // that is writable by its group or by everyone.
 constexpr mode_t shared_directory_bits = S_ISVTX | S_IWGRP | S_IWOTH;
