@@ -7,13 +7,18 @@
 //                     a bus whose every message takes 200 ms, the worst of evenly spread moments of the
 //                     start-up and report transfers, in messages
 //   instructions      per report, by callgrind over a virtual-time run of K1 and of K2 reports:
-//                     (I(K2) - I(K1)) / (K2 - K1), for the program with its C library, and apart from
-//                     it what the simulator's preload library spent (work a real board's kernel does)
+//                     (I(K2) - I(K1)) / (K2 - K1), for the program with its C library (no trace, as
+//                     on a board), and apart from it what the simulator's preload library spent (work
+//                     a real board's kernel does), without and with the bus trace
+//   virtual day       the wall time of a virtual day (--virtual-time --sigint-at 86400) on the board,
+//                     without and with the trace, against the same day under a minimal preload shim
+//                     (bench/minimal_shim.cpp) that only answers the bus and skips the sleeps
 //   pause, period     from the bus trace of a real-time run: the 1000 ms pause (last message of one
 //                     report to the first of the next) against 1000 ms, and the report period against
 //                     its floor, the sleeps plus the bus time of the report's messages at 100 kHz
 //   memory            peak resident set (ru_maxrss) of a run of a few reports
-//   first report      start to the first complete report, against the same kind of floor
+//   first report      start to the first complete report, against the sleeps before it (the board
+//                     moves bytes at once, so the bus time of a real board is shown apart)
 //   host sleeps       1000 x usleep(1000) in this process, with the kernel's default timer slack and
 //                     with 1 ns: what any process gets from this machine's timers
 //
@@ -81,7 +86,7 @@ struct Child {
     std::string text;
 };
 
-Child spawn(const std::vector<std::string> &argv)
+Child spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}, bool discard_output = false)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -91,8 +96,8 @@ Child spawn(const std::vector<std::string> &argv)
     Child c;
     c.pid = fork();
     if (c.pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_RDWR);
+        dup2(discard_output ? null : fds[1], STDOUT_FILENO);
         dup2(null, STDIN_FILENO);
         dup2(null, STDERR_FILENO);
         std::vector<char *> args;
@@ -101,6 +106,9 @@ Child spawn(const std::vector<std::string> &argv)
             args.push_back(const_cast<char *>(a.c_str()));
         }
         args.push_back(nullptr);
+        for (const auto &entry : env) {
+            putenv(const_cast<char *>(entry.c_str()));
+        }
         execv(args[0], args.data());
         _exit(127);
     }
@@ -164,11 +172,14 @@ std::string temp_dir()
 
 const std::string board_dir = temp_dir();
 
-// boardsim on a board at power-on, with a fresh trace.
-std::vector<std::string> on_board(const std::vector<std::string> &options, const std::vector<std::string> &program)
+// boardsim on a board at power-on, with a fresh trace unless told otherwise.
+std::vector<std::string> on_board(const std::vector<std::string> &options, const std::vector<std::string> &program,
+                                  bool traced = true)
 {
-    std::vector<std::string> argv = {bin("boardsim"), "--reset", "--state", board_dir + "/state", "--trace",
-                                     board_dir + "/trace"};
+    std::vector<std::string> argv = {bin("boardsim"), "--reset", "--state", board_dir + "/state"};
+    if (traced) {
+        argv.insert(argv.end(), {"--trace", board_dir + "/trace"});
+    }
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
     argv.insert(argv.end(), program.begin(), program.end());
@@ -256,6 +267,12 @@ struct Row {
     std::string floor;
 };
 
+// The column of a program in the tables of figures.
+int column(const Program &p)
+{
+    return &p == &rtc ? 0 : 1;
+}
+
 std::string fmt(int decimals, double value)
 {
     char text[64];
@@ -334,14 +351,14 @@ struct Timing {
     double period_ratio;
     double board_period_ratio;
     double first_report_ms;
-    double first_report_floor_ms;
+    double first_report_bus_ms;  // what a board would add: the bus time of the messages before it
     double max_rss_kib;
 };
 
 // Real-time runs of a few reports: pauses and periods from the trace, memory, the first report.
 Timing real_time_runs(const Program &p, int reports, int runs)
 {
-    std::vector<double> pauses, periods, board_periods, first, first_floor, rss;
+    std::vector<double> pauses, periods, board_periods, first, first_bus, rss;
     for (int r = 0; r < runs; r++) {
         const Seconds started = monotonic_now();
         Child c = spawn(on_board(p.options, {bin(p.name)}));
@@ -372,11 +389,11 @@ Timing real_time_runs(const Program &p, int reports, int runs)
             periods.push_back(period / p.sleeps_per_report);
             board_periods.push_back(period / (p.sleeps_per_report + report_bus));
             if (k == 0) {
-                first_floor.push_back((p.first_report_sleeps + startup_bus + report_bus) * ms_per_s);
+                first_bus.push_back((startup_bus + report_bus) * ms_per_s);
             }
         }
     }
-    return {median(pauses), median(periods), median(board_periods), median(first), median(first_floor), median(rss)};
+    return {median(pauses), median(periods), median(board_periods), median(first), median(first_bus), median(rss)};
 }
 
 // Self cost of each object in a callgrind output file: cost lines count for the current object,
@@ -428,12 +445,13 @@ struct Instructions {
     double simulator;  // the preload library
 };
 
-Instructions callgrind_run(const Program &p, Seconds stop_at)
+Instructions callgrind_run(const Program &p, Seconds stop_at, bool traced)
 {
     const std::string out = board_dir + "/callgrind.out";
     std::vector<std::string> options = p.options;
     options.insert(options.end(), {"--virtual-time", "--sigint-at", fmt(3, stop_at)});
-    Child c = spawn(on_board(options, {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, bin(p.name)}));
+    Child c = spawn(on_board(options, {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, bin(p.name)},
+                             traced));
     wait_for(c);
     Instructions total{0.0, 0.0};
     for (const auto &[object, cost] : callgrind_costs(out)) {
@@ -444,13 +462,55 @@ Instructions callgrind_run(const Program &p, Seconds stop_at)
 }
 
 // Instructions per report: the difference between runs of k1 and k2 reports, stopped in the pause.
-Instructions per_report(const Program &p, int k1, int k2)
+Instructions per_report(const Program &p, int k1, int k2, bool traced)
 {
     const Seconds period = p.sleeps_per_report;
     const Seconds mid_pause = p.first_report_sleeps + pause_s / 2;
-    const Instructions a = callgrind_run(p, (k1 - 1) * period + mid_pause);
-    const Instructions b = callgrind_run(p, (k2 - 1) * period + mid_pause);
+    const Instructions a = callgrind_run(p, (k1 - 1) * period + mid_pause, traced);
+    const Instructions b = callgrind_run(p, (k2 - 1) * period + mid_pause, traced);
     return {(b.program - a.program) / (k2 - k1), (b.simulator - a.simulator) / (k2 - k1)};
+}
+
+constexpr Seconds virtual_day_s = 86400.0;
+
+// Wall time of one run that ends by itself (SIGINT from the board or the shim at the end of the day).
+Seconds wall_time(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    const Seconds start = monotonic_now();
+    Child c = spawn(argv, env, true);
+    const Ended e = wait_for(c);
+    if (e.status != 0) {
+        std::fprintf(stderr, "bench: %s ended with %d\n", argv[0].c_str(), e.status);
+        std::exit(1);
+    }
+    return e.at - start;
+}
+
+struct Day {
+    Seconds shim;
+    Seconds board;
+    Seconds shim_traced;
+    Seconds traced;
+};
+
+// A virtual day of the program under the minimal shim, on the board, and on the board with the trace.
+Day virtual_day(const Program &p, int runs)
+{
+    std::vector<double> shim, board, shim_traced, traced;
+    std::vector<std::string> options = p.options;
+    options.insert(options.end(), {"--virtual-time", "--sigint-at", fmt(0, virtual_day_s)});
+    const std::vector<std::string> shim_env = {"LD_PRELOAD=" + build_dir + "/bench/libbench_minimal_shim.so",
+                                               "BENCH_SHIM_SECONDS=" + fmt(0, virtual_day_s)};
+    std::vector<std::string> shim_traced_env = shim_env;
+    shim_traced_env.push_back("BENCH_SHIM_TRACE=" + board_dir + "/trace");
+    for (int r = 0; r < runs; r++) {
+        shim.push_back(wall_time({bin(p.name)}, shim_env));
+        board.push_back(wall_time(on_board(options, {bin(p.name)}, false), {}));
+        std::remove((board_dir + "/trace").c_str());
+        shim_traced.push_back(wall_time({bin(p.name)}, shim_traced_env));
+        traced.push_back(wall_time(on_board(options, {bin(p.name)}, true), {}));
+    }
+    return {median(shim), median(board), median(shim_traced), median(traced)};
 }
 
 // The same 1000 sleeps as a pause, in this process: what the host's timers give.
@@ -513,28 +573,55 @@ int main(int argc, char **argv)
              return fmt(2, std::max(worst_latency_on_slow_bus(p, p.slow_start_up, moments),
                                     worst_latency_on_slow_bus(p, p.slow_report, moments)));
          }, "1");
-    both("instructions per report, program and C library", [&](const Program &p) {
-        const Instructions i = per_report(p, k1, k2);
-        return fmt(0, i.program) + " (simulator " + fmt(0, i.simulator) + ")";
+    Instructions untraced[2];
+    both("instructions per report, program and C library (no trace)", [&](const Program &p) {
+        Instructions &i = untraced[column(p)];
+        i = per_report(p, k1, k2, false);
+        return fmt(0, i.program);
     }, "-");
+    both("instructions per report in the simulator's library, no trace (not spent on a board)", [&](const Program &p) {
+        return fmt(0, untraced[column(p)].simulator);
+    }, "-");
+    both("instructions per report in the simulator's library, with the trace", [&](const Program &p) {
+        return fmt(0, per_report(p, k1, k2, true).simulator);
+    }, "-");
+    Day day[2];
+    const int day_runs = std::min(runs, 3);
+    both("a virtual day under a minimal preload shim (s)", [&](const Program &p) {
+        Day &d = day[column(p)];
+        d = virtual_day(p, day_runs);
+        return fmt(2, d.shim);
+    }, "-");
+    both("a virtual day on the board / under the shim", [&](const Program &p) {
+        const Day &d = day[column(p)];
+        return fmt(2, d.board / d.shim);
+    }, "aim: <= 2");
+    both("a virtual day on the board with the trace / under the shim with its trace", [&](const Program &p) {
+        const Day &d = day[column(p)];
+        return fmt(2, d.traced / d.shim_traced);
+    }, "aim: <= 1.5");
     Timing timing[2];
     both("1000 ms pause / 1000 ms", [&](const Program &p) {
-        Timing &t = timing[&p == &rtc ? 0 : 1];
+        Timing &t = timing[column(p)];
         t = real_time_runs(p, timing_reports, runs);
         return fmt(4, t.pause_ratio);
     }, "aim: <= 1.02");
     both("report period / its sleeps (1.1 s, 1.0 s)", [&](const Program &p) {
-        return fmt(4, timing[&p == &rtc ? 0 : 1].period_ratio);
+        return fmt(4, timing[column(p)].period_ratio);
     }, "1");
     both("report period / sleeps + bus time at 100 kHz", [&](const Program &p) {
-        return fmt(4, timing[&p == &rtc ? 0 : 1].board_period_ratio);
+        return fmt(4, timing[column(p)].board_period_ratio);
     }, "1");
-    both("start to first report (ms), and its floor", [&](const Program &p) {
-        const Timing &t = timing[&p == &rtc ? 0 : 1];
-        return fmt(1, t.first_report_ms) + " (floor " + fmt(1, t.first_report_floor_ms) + ")";
+    both("start to first report (ms) / its sleeps (100 ms, 0 ms)", [&](const Program &p) {
+        const Timing &t = timing[column(p)];
+        return p.first_report_sleeps > 0 ? fmt(3, t.first_report_ms / (p.first_report_sleeps * ms_per_s))
+                                         : fmt(1, t.first_report_ms) + " ms";
+    }, "1");
+    both("bus time of a board before the first report, at 100 kHz (ms; the simulator has none)", [&](const Program &p) {
+        return fmt(1, timing[column(p)].first_report_bus_ms);
     }, "-");
     both("peak resident memory, program with the simulator (KiB)", [&](const Program &p) {
-        return fmt(0, timing[&p == &rtc ? 0 : 1].max_rss_kib);
+        return fmt(0, timing[column(p)].max_rss_kib);
     }, "-");
     const std::string host_default = fmt(4, host_pause_ratio(default_timer_slack_ns, runs));
     const std::string host_fine = fmt(4, host_pause_ratio(1, runs));
@@ -546,6 +633,10 @@ int main(int argc, char **argv)
     for (const Row &r : rows) {
         std::printf("| %s | %s | %s | %s |\n", r.figure.c_str(), r.rtc.c_str(), r.adc.c_str(), r.floor.c_str());
     }
+    std::printf("\nA virtual day (rtc_monitor, adc_monitor): under the minimal shim %.2f s and %.2f s, on the board "
+                "%.2f s and %.2f s; with the trace %.2f s and %.2f s under the shim, %.2f s and %.2f s on the board.\n",
+                day[0].shim, day[1].shim, day[0].board, day[1].board, day[0].shim_traced, day[1].shim_traced,
+                day[0].traced, day[1].traced);
     std::remove((board_dir + "/state").c_str());
     std::remove((board_dir + "/trace").c_str());
     rmdir(board_dir.c_str());

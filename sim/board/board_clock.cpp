@@ -6,17 +6,26 @@
 
 namespace {
 
-BoardState *clock_state;
-bool clock_virtual;
 // Stand-in for a state file that could not be mapped, so the program still runs.
 BoardState local_state;
 
 BoardState *state(void)
 {
-    return clock_state != nullptr ? clock_state : &local_state;
+    return board_clock_place.state;
 }
 
 }  // namespace
+
+BoardClock board_clock_place = {&local_state, false};
+__thread std::int64_t board_clock_unshared_ns __attribute__((tls_model("initial-exec")));
+
+void board_clock_share(void)
+{
+    if (board_clock_unshared_ns > 0) {
+        __atomic_fetch_add(&board_clock_place.state->virtual_ns, board_clock_unshared_ns, __ATOMIC_ACQ_REL);
+        board_clock_unshared_ns = 0;
+    }
+}
 
 std::int64_t board_clock_host_ns(void)
 {
@@ -27,8 +36,8 @@ std::int64_t board_clock_host_ns(void)
 
 void board_clock_attach(BoardState *attached, bool virtual_time)
 {
-    clock_state = attached;
-    clock_virtual = virtual_time;
+    board_clock_place.state = attached != nullptr ? attached : &local_state;
+    board_clock_place.virtual_time = virtual_time;
     BoardState *s = state();
     const std::int64_t latest = __atomic_load_n(&s->latest_ns, __ATOMIC_ACQUIRE);
     if (virtual_time) {
@@ -45,24 +54,9 @@ void board_clock_attach(BoardState *attached, bool virtual_time)
     }
 }
 
-std::int64_t board_clock_now(void)
-{
-    BoardState *s = state();
-    if (clock_virtual) {
-        return __atomic_load_n(&s->virtual_ns, __ATOMIC_ACQUIRE);
-    }
-    return board_clock_host_ns() + __atomic_load_n(&s->real_offset_ns, __ATOMIC_ACQUIRE);
-}
-
-void board_clock_advance(std::int64_t ns)
-{
-    if (clock_virtual && ns > 0) {
-        __atomic_fetch_add(&state()->virtual_ns, ns, __ATOMIC_ACQ_REL);
-    }
-}
-
 std::int64_t board_clock_for_chips(void)
 {
+    board_clock_share();
     BoardState *s = state();
     std::int64_t now = board_clock_now();
     if (now < s->latest_ns) {

@@ -4,6 +4,7 @@
 #include "board/board_clock.h"
 #include "board/real_libc.h"
 #include "board/signal_hold.h"
+#include "board/trace.h"
 
 #include <cstdio>
 
@@ -15,9 +16,9 @@ int setup_phase = not_started;
 // Set while this thread runs the set-up, so that a call that reaches the preload from inside it
 // returns at once instead of waiting for itself.
 __thread bool setting_up;
-BoardConfig config;
-BoardState *state;
-std::int64_t start_ns;
+BoardConfig &config = board_setup_result.config;
+BoardState *&state = board_setup_result.state;
+std::int64_t &start_ns = board_setup_result.start_ns;
 
 // Room for the longest description of a state file problem, its path included.
 constexpr int report_size = PATH_MAX + 200;
@@ -40,6 +41,8 @@ void map_state(void)
 
 }  // namespace
 
+BoardSetup board_setup_result;
+
 void board_setup(void)
 {
     if (__atomic_load_n(&setup_phase, __ATOMIC_ACQUIRE) == finished || setting_up) {
@@ -59,26 +62,10 @@ void board_setup(void)
     if (board_config_load(&config) == 0) {
         map_state();
     }
+    trace_attach(config.trace_path);
     board_clock_attach(state, config.virtual_time);
     start_ns = board_clock_now();
     __atomic_store_n(&setup_phase, finished, __ATOMIC_RELEASE);
+    __atomic_store_n(&board_setup_result.finished, true, __ATOMIC_RELEASE);
     setting_up = false;
-}
-
-const BoardConfig *board_config(void)
-{
-    board_setup();
-    return &config;
-}
-
-BoardState *board_state(void)
-{
-    board_setup();
-    return state;
-}
-
-std::int64_t board_start_ns(void)
-{
-    board_setup();
-    return start_ns;
 }

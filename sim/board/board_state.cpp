@@ -1,17 +1,21 @@
 // Creation, checking and mapping of the board's state file, and its per-transfer lock.
 #include "board/board_state.h"
 
+#include "board/board_lock.h"
+#include "board/own_file.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +45,7 @@ void power_on_state(BoardState *state, std::int64_t power_on_ns)
     state->latest_ns = power_on_ns;
     ds3231_power_on(&state->rtc, power_on_ns);
     ads1113_power_on(&state->adc, power_on_ns);
+    state->end_mark = BOARD_STATE_MAGIC;
 }
 
 bool write_all_at_start(int fd, const void *data, std::size_t size)
@@ -120,6 +125,193 @@ BoardStateResult check_header(int fd, std::int64_t file_size)
     return result;
 }
 
+// Why the state file cannot be used any more (an int, for the atomic operations on it).
+enum StateLoss : int { loss_none, loss_removed, loss_cut };
+
+// The mapped file of this process: its descriptor (-1 once closed at exit) and path, for the checks.
+int mapped_fd = -1;
+char mapped_path[PATH_MAX];
+BoardState *mapped_state;
+int lost = loss_none;
+bool loss_reported;
+std::int64_t cut_size;
+// The state as the last transfer left it, and whether this process holds the lock: what a private
+// page takes over when the file's pages are gone.
+BoardState last_seen;
+bool lock_held;
+struct sigaction earlier_sigbus;
+bool sigbus_guarded;
+bool pages_replaced;
+
+constexpr std::size_t number_text_size = 24;
+constexpr std::int64_t ns_per_second = 1000000000;
+constexpr std::int64_t check_interval_ns = 1000000;
+
+std::int64_t next_check_ns;
+
+// The decimal digits of value into text; returns their count.
+std::size_t decimal(std::int64_t value, char (&text)[number_text_size])
+{
+    return static_cast<std::size_t>(std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value)));
+}
+
+// One line on standard error, written in one piece without a buffer the size of a path.
+void report_pieces(const char *const *pieces, std::size_t count)
+{
+    constexpr std::size_t most_pieces = 8;
+    struct iovec parts[most_pieces];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < most_pieces; ++i) {
+        parts[used++] = iovec{const_cast<char *>(pieces[i]), std::strlen(pieces[i])};
+    }
+    const int saved_errno = errno;
+    const ssize_t written = writev(STDERR_FILENO, parts, static_cast<int>(used));
+    (void)written;
+    errno = saved_errno;
+}
+
+void report_loss(void)
+{
+    if (__atomic_exchange_n(&loss_reported, true, __ATOMIC_ACQ_REL)) {
+        return;
+    }
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_removed) {
+        const char *pieces[] = {"boardsim: state file ", mapped_path, " was removed: the bus fails with EIO\n"};
+        report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+        return;
+    }
+    char size[number_text_size];
+    char needed[number_text_size];
+    decimal(cut_size, size);
+    decimal(static_cast<std::int64_t>(sizeof(BoardState)), needed);
+    const char *pieces[] = {"boardsim: state file ", mapped_path, " was cut to ", size, " bytes (a board needs ",
+                            needed, "): the bus fails with EIO\n"};
+    report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
+void report_lock_failure(int error_number)
+{
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
+        report_loss();
+        return;
+    }
+    // EDEADLK: a signal handler used the bus while its thread was inside a transfer.
+    const char *pieces[] = {"boardsim: cannot take the board's lock in ", mapped_path, ": ",
+                            std::strerror(error_number), "\n"};
+    report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
+void mark_lost(StateLoss loss)
+{
+    int none = loss_none;
+    __atomic_compare_exchange_n(&lost, &none, loss, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// Whether the file behind the mapping is still linked and whole; marks it lost when not. Without a
+// descriptor (closed at exit) there is nothing to check. The check is a system call, which costs more
+// than a whole transfer, so it runs at most once per millisecond of host time: a removal shows within
+// that, and a truncation at the latest there (its first touch of a lost page shows it at once).
+void check_file(bool now_anyway)
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
+    const std::int64_t due = __atomic_load_n(&next_check_ns, __ATOMIC_ACQUIRE);
+    if (now_ns < due && !now_anyway) {
+        return;
+    }
+    __atomic_store_n(&next_check_ns, now_ns + check_interval_ns, __ATOMIC_RELEASE);
+    const int fd = __atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE);
+    struct stat status = {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return;
+    }
+    if (status.st_nlink == 0) {
+        mark_lost(loss_removed);
+    } else if (status.st_size < static_cast<off_t>(sizeof(BoardState))) {
+        cut_size = static_cast<std::int64_t>(status.st_size);
+        mark_lost(loss_cut);
+    }
+}
+
+// Asked by a long wait for the lock: whether the file is still there and whole.
+bool state_still_whole(void)
+{
+    check_file(true);
+    return __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
+}
+
+bool end_mark_intact(const BoardState *state)
+{
+    if (__atomic_load_n(&state->end_mark, __ATOMIC_ACQUIRE) == BOARD_STATE_MAGIC) {
+        return true;
+    }
+    check_file(true);
+    mark_lost(loss_cut);  // cut inside the state's own bytes, which the cut zeroed
+    return false;
+}
+
+// Whether a SIGBUS is the mapping's: at an address inside it, or (where an emulator does not tell the
+// address) while its file is shorter than the state and its pages were not replaced yet.
+bool sigbus_is_ours(const siginfo_t *info)
+{
+    auto *address = static_cast<char *>(info->si_addr);
+    auto *begin = reinterpret_cast<char *>(mapped_state);
+    if (mapped_state == nullptr || info->si_code <= 0) {
+        return false;
+    }
+    if (address >= begin && address < begin + sizeof(BoardState)) {
+        return true;
+    }
+    struct stat status = {};
+    return !__atomic_load_n(&pages_replaced, __ATOMIC_ACQUIRE) &&
+           fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 &&
+           status.st_size < static_cast<off_t>(sizeof(BoardState));
+}
+
+// The last line of defence against a file cut short by another program after the check: the pages
+// beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
+// this process last saw it takes their place and the board is marked lost, so the faulting access
+// goes on and the next transfer fails with EIO. Any other SIGBUS gets the action it had before.
+void on_sigbus(int signal_number, siginfo_t *info, void *context)
+{
+    if (sigbus_is_ours(info)) {
+        void *page = mmap(mapped_state, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (page != MAP_FAILED) {
+            auto *replacement = static_cast<BoardState *>(page);
+            std::memcpy(replacement, &last_seen, sizeof last_seen);
+            replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
+            struct stat status = {};
+            cut_size = fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 ? status.st_size : 0;
+            __atomic_store_n(&pages_replaced, true, __ATOMIC_RELEASE);
+            mark_lost(loss_cut);
+            return;
+        }
+    }
+    sigaction(SIGBUS, &earlier_sigbus, nullptr);
+    if (info->si_code <= 0) {
+        raise(signal_number);  // sent, not a fault: returning would not repeat it
+    }
+    (void)context;
+}
+
+void keep_mapping(const char *path, int fd, BoardState *state)
+{
+    std::snprintf(mapped_path, sizeof mapped_path, "%s", path);
+    std::memcpy(&last_seen, state, sizeof last_seen);
+    mapped_state = state;
+    own_file_keep(fd, &mapped_fd);
+    if (sigbus_guarded) {
+        return;
+    }
+    sigbus_guarded = true;
+    struct sigaction action = {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &earlier_sigbus);
+}
+
 }  // namespace
 
 BoardStateResult board_state_map(const char *path, bool reset, std::int64_t power_on_ns, BoardState **state)
@@ -130,16 +322,16 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
             return result_of(BoardStateStatus::cannot_create, error_number);
         }
     }
-    int fd = real_open(path, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0 && errno == ENOENT) {
+    int fd = own_file_open(path, O_RDWR, 0);
+    if (fd == -ENOENT) {
         const int error_number = create_state_file(path, false, power_on_ns);
         if (error_number != 0) {
             return result_of(BoardStateStatus::cannot_create, error_number);
         }
-        fd = real_open(path, O_RDWR | O_CLOEXEC, 0);
+        fd = own_file_open(path, O_RDWR, 0);
     }
     if (fd < 0) {
-        return result_of(BoardStateStatus::cannot_open, errno);
+        return result_of(BoardStateStatus::cannot_open, -fd);
     }
     struct stat status = {};
     if (fstat(fd, &status) != 0) {
@@ -148,15 +340,18 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
         return result_of(BoardStateStatus::cannot_open, error_number);
     }
     BoardStateResult result = check_header(fd, static_cast<std::int64_t>(status.st_size));
-    if (result.status == BoardStateStatus::ok) {
-        void *mapping = mmap(nullptr, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapping == MAP_FAILED) {
-            result = result_of(BoardStateStatus::cannot_open, errno);
-        } else {
-            *state = static_cast<BoardState *>(mapping);
-        }
+    if (result.status != BoardStateStatus::ok) {
+        real_close(fd);
+        return result;
     }
-    real_close(fd);
+    void *mapping = mmap(nullptr, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        const int error_number = errno;
+        real_close(fd);
+        return result_of(BoardStateStatus::cannot_open, error_number);
+    }
+    *state = static_cast<BoardState *>(mapping);
+    keep_mapping(path, fd, *state);
     return result;
 }
 
@@ -170,7 +365,7 @@ void board_state_describe(const BoardStateResult &result, const char *path, char
         std::snprintf(text, size, "cannot create state file %s: %s", path, std::strerror(result.error_number));
         break;
     case BoardStateStatus::cannot_open:
-        std::snprintf(text, size, "cannot open state file %s: %s", path, std::strerror(result.error_number));
+        std::snprintf(text, size, "cannot open state file %s: %s", path, own_file_reason(result.error_number));
         break;
     case BoardStateStatus::not_a_state:
         std::snprintf(text, size, "%s is not a board state file (use --reset to recreate it)", path);
@@ -187,20 +382,46 @@ void board_state_describe(const BoardStateResult &result, const char *path, char
     }
 }
 
-int board_state_lock(const char *path)
+int board_state_lock(BoardState *state)
 {
-    const int fd = real_open(path, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
+        report_loss();
+        return -EIO;
     }
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    check_file(false);
+    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none ? board_lock_take(&state->lock, state_still_whole) : -EIO;
+    if (status == -EOWNERDEAD) {
+        // A holder died inside a transfer, which leaves the chips as a transfer cut short on the
+        // wire would: the registers written so far keep their new values.
+        status = 0;
     }
-    return fd;
+    if (status == -EFAULT) {
+        check_file(true);
+        mark_lost(loss_cut);
+    }
+    if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none || !end_mark_intact(state))) {
+        board_lock_release(&state->lock);
+        status = -EIO;
+    }
+    if (status != 0) {
+        report_lock_failure(-status);
+        return -EIO;
+    }
+    __atomic_store_n(&lock_held, true, __ATOMIC_RELEASE);
+    return 0;
 }
 
-void board_state_unlock(int lock_fd)
+int board_state_unlock(BoardState *state)
 {
-    if (lock_fd >= 0) {
-        real_close(lock_fd);  // closing the only descriptor of that open file drops the flock
+    const bool whole = end_mark_intact(state) && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
+    if (whole) {
+        std::memcpy(&last_seen, state, sizeof last_seen);
     }
+    __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
+    board_lock_release(&state->lock);
+    if (!whole) {
+        report_loss();
+        return -EIO;
+    }
+    return 0;
 }

@@ -1,7 +1,7 @@
 // The board's state file: the registers of both chips and the board clock, mapped MAP_SHARED by every
 // process on the simulated board, so the clock chip keeps its time across runs like a battery-backed
-// chip and one program sees what another wrote. Each bus transfer holds an exclusive flock() on a
-// descriptor opened for that transfer alone: a killed process never leaves the board locked.
+// chip and one program sees what another wrote. Each bus transfer holds the lock inside the state
+// (board_lock.h): a process killed while it holds it never leaves the board locked.
 #pragma once
 
 #include "chips/ads1113_chip.h"
@@ -11,17 +11,20 @@
 #include <cstdint>
 
 constexpr std::uint64_t BOARD_STATE_MAGIC = 0x31534d4953445242ULL;  // "BRDSIMS1" read little-endian
-constexpr std::uint32_t BOARD_STATE_LAYOUT_VERSION = 1;
+constexpr std::uint32_t BOARD_STATE_LAYOUT_VERSION = 2;
 
 struct BoardState {
     std::uint64_t magic;
     std::uint32_t layout_version;
     std::uint32_t size;           // sizeof(BoardState) of the writer
+    std::uint32_t lock;           // held for each transfer (board_lock.h); 0: free
+    std::uint32_t reserved;
     std::int64_t virtual_ns;      // the virtual board clock; changed only with atomic operations
     std::int64_t real_offset_ns;  // in real time the board clock is CLOCK_MONOTONIC plus this
     std::int64_t latest_ns;       // the latest board time handed to the chips, so it never runs back
     Ds3231Chip rtc;
     Ads1113Chip adc;
+    std::uint64_t end_mark;       // BOARD_STATE_MAGIC again: cutting the file short zeroes or removes it
 };
 
 enum class BoardStateStatus {
@@ -42,14 +45,21 @@ struct BoardStateResult {
 
 // Maps the state file at path, creating it first (a board at power-on at power_on_ns) when it is
 // missing, or replacing it when reset is set. Creation builds the new file under a temporary name and
-// links it into place, so processes starting at once all end up on the same file. The descriptor is
-// closed again before returning; only the mapping stays.
+// links it into place, so processes starting at once all end up on the same file. The file is never
+// opened through a symbolic link nor when another user owns it in a shared directory. Its descriptor
+// stays open on a high number (closed at exec), so each transfer can check that the file is still
+// there and whole.
 BoardStateResult board_state_map(const char *path, bool reset, std::int64_t power_on_ns, BoardState **state);
 
 // A one-line description of a failed result (no line feed), for the user.
 void board_state_describe(const BoardStateResult &result, const char *path, char *text, std::size_t size);
 
-// Takes the board's lock for one transfer: a descriptor of its own with an exclusive flock. Returns
-// the descriptor, or -1 when the file cannot be opened (the transfer then goes ahead unlocked).
-int board_state_lock(const char *path);
-void board_state_unlock(int lock_fd);
+// Takes the board's lock for one transfer of the mapped state. The state file must still be linked
+// and whole (its descriptor is looked at once per millisecond, the end mark every time); when it was
+// removed or cut short the transfer is refused. A thread that holds the lock already (a signal
+// handler that uses the bus inside a transfer) is refused too, where waiting would never end. Returns 0 with the lock held, or -EIO (with one message on standard error
+// per process) and nothing held.
+int board_state_lock(BoardState *state);
+// Releases the lock; -EIO (with the message) when the file was cut short during the transfer, whose
+// data then cannot be trusted, else 0.
+int board_state_unlock(BoardState *state);

@@ -90,8 +90,13 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         return -EIO;
     }
     board_sigint_check_moment();
+    if (!trace_usable()) {
+        return -EIO;
+    }
     const BoardConfig *config = board_config();
-    const int lock = board_state_lock(config->state_path);
+    if (board_state_lock(state) != 0) {
+        return -EIO;
+    }
     int status = 0;
     for (std::size_t i = 0; i < count && status == 0; ++i) {
         const BusMessage &message = messages[i];
@@ -105,8 +110,11 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         trace_message(i > 0, message.read, message.address, message.data, message.length, -status);
         ++*traced;
     }
-    board_state_unlock(lock);
+    const int unlocked = board_state_unlock(state);
     board_sigint_messages_passed(bus_messages_done());
+    if (unlocked != 0) {
+        return -EIO;
+    }
     return status;
 }
 

@@ -6,14 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// Opens the trace file for appending as the board's own file (no symbolic link followed, no file of
+// another user in a shared directory; see own_file.h), creating it when missing. Returns the
+// descriptor or -errno. The launcher empties it with this; each process keeps one for its lines.
+int trace_open_file(const char *path);
+// Opens this process's trace descriptor once, at set-up (an empty path: no trace). The file is never
+// opened again by its path, so a file swapped for a link while the board runs is not followed.
+void trace_attach(const char *path);
+// False when a trace was asked for but its file was refused: the bus then fails with EIO, and the
+// first such call reports why on standard error.
+bool trace_usable(void);
+
 // A plain event such as "open /dev/i2c-1", "bind 0x68 force", "close" or "sigint".
 void trace_event(const char *event);
 // An event followed by an errno name: "open /dev/i2c-1 ENOENT", "close EIO".
 void trace_event_error(const char *event, int error_number);
 // One I2C message: "write 0x68 02 15", "+read 0x68 23", or with error_number != 0 "write 0x50 EREMOTEIO".
-// after_repeated_start marks the second and later messages of one combined transaction.
+// after_repeated_start marks the second and later messages of one combined transaction. A message
+// with more bytes than fit a line on the stack may be traced only under the board's lock.
 void trace_message(bool after_repeated_start, bool read, std::uint16_t address, const std::uint8_t *bytes,
                    std::size_t length, int error_number);
-
-// The name of an errno value ("EREMOTEIO"), or its number when the C library has no name for it.
-const char *trace_errno_name(int error_number, char *buffer, std::size_t size);

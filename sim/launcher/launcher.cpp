@@ -10,6 +10,8 @@
 #include "board/board_state.h"
 #include "board/decimal_seconds.h"
 #include "board/state_location.h"
+#include "board/own_file.h"
+#include "board/trace.h"
 #include "launcher/emulated_exec.h"
 #include "launcher/preload_reach.h"
 #include "board/real_libc.h"
@@ -322,13 +324,14 @@ void prepare_gpio(const char *dir)
     }
 }
 
+// Empties the trace only after it proved to be the user's own file (never with O_TRUNC at open).
 void prepare_trace(const char *path)
 {
-    if (!create_file(path, O_TRUNC)) {
-        char text[message_size];
-        std::snprintf(text, sizeof text, "cannot create '%s': %s", path, std::strerror(errno));
-        usage_error("--trace", "%s", text);
+    const int fd = trace_open_file(path);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
+        usage_error("--trace", "cannot use '%s': %s", path, fd < 0 ? own_file_reason(-fd) : std::strerror(errno));
     }
+    real_close(fd);
 }
 
 

@@ -11,6 +11,7 @@
 #include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
+#include "board/own_file.h"
 #include "board/real_libc.h"
 #include "board/signal_hold.h"
 
@@ -298,6 +299,14 @@ __attribute__((constructor)) void preload_start(void)
     i2c_dev_inherit();
 }
 
+// The sleeps of the exiting thread reach the shared clock, and the board's own descriptors go before
+// the program's exit is counted (valgrind --track-fds).
+__attribute__((destructor)) void preload_end(void)
+{
+    board_clock_share();
+    own_file_close_all();
+}
+
 }  // namespace
 
 BOARDSIM_EXPORT int open(const char *path, int flags, ...)
@@ -438,6 +447,8 @@ BOARDSIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 
 BOARDSIM_EXPORT int close(int fd)
 {
+    // A program may close any number: the board's own descriptors step aside first.
+    own_file_make_room(fd);
     ssize_t result = 0;
     if (on_bus(fd, &result, [&](TrackedFd *) { return static_cast<ssize_t>(i2c_dev_close(fd)); })) {
         return static_cast<int>(result);
@@ -463,11 +474,13 @@ BOARDSIM_EXPORT int dup(int fd)
 
 BOARDSIM_EXPORT int dup2(int old_fd, int new_fd)
 {
+    own_file_make_room(new_fd);
     return duplicate(old_fd, new_fd, false, [&] { return passthrough_dup2(old_fd, new_fd); });
 }
 
 BOARDSIM_EXPORT int dup3(int old_fd, int new_fd, int flags)
 {
+    own_file_make_room(new_fd);
     return duplicate(old_fd, new_fd, (flags & O_CLOEXEC) != 0, [&] { return passthrough_dup3(old_fd, new_fd, flags); });
 }
 
