@@ -275,11 +275,25 @@ void absolute_path(const char *path, char (&out)[PATH_MAX], const char *option)
     }
 }
 
-void prepare_state(const char *path, const LauncherOptions &options)
+// Whether a state file that cannot be used was left by another version of boardsim (or is not one).
+bool from_another_version(const BoardStateResult &result)
+{
+    return result.status == BoardStateStatus::wrong_version || result.status == BoardStateStatus::wrong_size ||
+           result.status == BoardStateStatus::not_a_state;
+}
+
+// The state file named with --state is the user's: one of another layout is refused. The default one
+// lives in the user's private directory and only boardsim writes it, so one left by an older boardsim
+// is recreated at power-on, with a note, rather than stopping a first run after an upgrade.
+void prepare_state(const char *path, const LauncherOptions &options, bool chosen_by_user)
 {
     const std::int64_t power_on_ns = options.virtual_time ? 0 : board_clock_host_ns();
     BoardState *state = nullptr;
-    const BoardStateResult result = board_state_map(path, options.reset, power_on_ns, &state);
+    BoardStateResult result = board_state_map(path, options.reset, power_on_ns, &state);
+    if (!chosen_by_user && from_another_version(result)) {
+        std::fprintf(stderr, "boardsim: %s was left by another boardsim; the board starts at power-on\n", path);
+        result = board_state_map(path, true, power_on_ns, &state);
+    }
     if (result.status != BoardStateStatus::ok) {
         char text[message_size];
         board_state_describe(result, path, text, sizeof text);
@@ -558,12 +572,13 @@ int main(int argc, char **argv)
 
     static char state_path[PATH_MAX];
     std::string default_path;
-    if (options.state == nullptr) {
+    const bool state_chosen = options.state != nullptr;
+    if (!state_chosen) {
         default_state(&default_path);
         options.state = default_path.c_str();
     }
     absolute_path(options.state, state_path, "--state");
-    prepare_state(state_path, options);
+    prepare_state(state_path, options, state_chosen);
 
     static char gpio_dir[PATH_MAX];
     static char trace_path[PATH_MAX];

@@ -172,5 +172,41 @@ TEST_F(BoardStateDir, PreloadWithoutLauncherRefusesAnUnsafeDirectoryToo)
     }
 }
 
+// The default state file is boardsim's alone: one left by another boardsim (another layout, or not a
+// state file at all) is recreated at power-on with a note, where a state file named with --state is
+// the user's and is refused.
+TEST_F(BoardStateDir, DefaultStateOfAnotherBoardsimStartsAtPowerOn)
+{
+    const std::string leftover = "not the state of this boardsim";
+    struct Case {
+        const char *name;
+        bool named;
+        int status;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"default state file", false, 0, "open ok\nbind ok\nwrite 2\n", "was left by another boardsim; the board starts at power-on"},
+        {"state file named with --state", true, 2, "", "is not a board state file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(own);
+        fs::create_directory(own);
+        fs::permissions(own, fs::perms::owner_all);
+        const std::string path = own + "/boardsim.state";
+        testsupport::write_file(path, leftover);
+        testsupport::RunOptions how;
+        how.env = {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR="};
+        std::vector<std::string> options = {"--virtual-time"};
+        if (c.named) options.insert(options.end(), {"--state", path});
+        const auto r = testsupport::run(testsupport::boardsim(options, clock_write()), how);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(testsupport::read_file(path) == leftover, c.named) << "the leftover file is recreated only when it is the default";
+    }
+}
+
 }  // namespace
 }  // namespace boardtest
