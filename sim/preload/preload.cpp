@@ -11,6 +11,7 @@
 #include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
+#include "preload/stable_memory.h"
 #include "board/own_file.h"
 #include "board/real_libc.h"
 #include "board/signal_hold.h"
@@ -296,6 +297,7 @@ int passthrough_dup2(int old_fd, int new_fd)
 __attribute__((constructor)) void preload_start(void)
 {
     board_setup();
+    stable_memory_setup();
     i2c_dev_inherit();
 }
 
