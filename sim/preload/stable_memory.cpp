@@ -33,12 +33,29 @@ RangeList readable;
 RangeList writable_ranges;
 Range main_stack;
 bool ready;
+// Set for good once the program changed stable memory's mapping.
+bool withdrawn;
 
 void add(RangeList *list, std::uintptr_t begin, std::uintptr_t end)
 {
     if (begin < end && list->count < most_ranges) {
         list->ranges[list->count++] = Range{begin, end};
     }
+}
+
+bool overlaps(const Range &range, std::uintptr_t begin, std::uintptr_t end)
+{
+    return begin < range.end && end > range.begin;
+}
+
+bool overlaps_any(const RangeList &list, std::uintptr_t begin, std::uintptr_t end)
+{
+    for (int i = 0; i < list.count; ++i) {
+        if (overlaps(list.ranges[i], begin, end)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool inside(const RangeList &list, std::uintptr_t begin, std::uintptr_t end)
@@ -196,7 +213,7 @@ int note_executable(dl_phdr_info *info, std::size_t, void *)
         if ((header.p_flags & PF_W) == 0) {
             continue;
         }
-        if (relro.begin < end && relro.end > begin) {
+        if (overlaps(relro, begin, end)) {
             add(&writable_ranges, begin, relro.begin);
             add(&writable_ranges, relro.end, end);
         } else {
@@ -223,10 +240,23 @@ void stable_memory_setup(void)
     __atomic_store_n(&ready, true, __ATOMIC_RELEASE);
 }
 
+void stable_memory_changing(const void *address, std::size_t size)
+{
+    if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
+        return;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t end = size > UINTPTR_MAX - begin ? UINTPTR_MAX : begin + size;
+    if (overlaps(main_stack, begin, end) || overlaps_any(readable, begin, end) ||
+        overlaps_any(writable_ranges, begin, end)) {
+        __atomic_store_n(&withdrawn, true, __ATOMIC_RELEASE);
+    }
+}
+
 bool stable_memory_holds(const void *user, std::size_t size, bool writable, const void *frame_address)
 {
     const auto frame = reinterpret_cast<std::uintptr_t>(frame_address);
-    if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
+    if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE) || __atomic_load_n(&withdrawn, __ATOMIC_ACQUIRE)) {
         return false;
     }
     const auto begin = reinterpret_cast<std::uintptr_t>(user);

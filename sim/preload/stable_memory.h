@@ -11,6 +11,10 @@
 // program runs. Until then (or when this fails) nothing counts as stable.
 void stable_memory_setup(void);
 
+// Called before the program unmaps, protects or replaces size bytes at address: if they touch stable
+// memory, nothing counts as stable from then on.
+void stable_memory_changing(const void *address, std::size_t size);
+
 // Whether size bytes at user lie wholly in stable memory that can be read and, when writable is set,
 // written. frame is the caller's own frame (__builtin_frame_address(0), never a local's address, which
 // AddressSanitizer may move to a stack of its own): only the stack above it is live.

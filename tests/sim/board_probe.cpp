@@ -9,10 +9,12 @@
 //   bad pointers (PTR a number such as 0 or 8, "ro" for a read-only page, "rodata", "relro",
 //   "stack-end", "data-end": see pointer()):
 //   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
+//   read-protected stack|data (one byte into a page made read-only just before)
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
 //   storm N: N register reads while a fast timer's handler runs bus sessions of its own
+#include <alloca.h>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -213,6 +215,22 @@ void report(const char *what, long result)
 {
     if (result < 0) print_errno(what);
     else std::printf("%s %ld\n", what, result);
+}
+
+// Room for a page of this executable's data, whatever the page size.
+constexpr std::size_t largest_page = 65536;
+unsigned char data_pages[2 * largest_page];
+
+// One read into a page of the stack or of the data that the program made read-only meanwhile.
+void read_protected(const std::string &where)
+{
+    const std::uintptr_t page = page_size();
+    auto *room = where == "stack" ? static_cast<unsigned char *>(alloca(2 * page)) : data_pages;
+    auto *at = reinterpret_cast<unsigned char *>((reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1));
+    at[0] = 0;
+    if (mprotect(at, page, PROT_READ) != 0) return print_errno("mprotect");
+    report("read", read(bus, at, 1));
+    mprotect(at, page, PROT_READ | PROT_WRITE);
 }
 
 // I2C_RDWR with one bad part: the argument, the message array or a message's buffer.
@@ -496,6 +514,8 @@ int main(int argc, char **argv)
             void *at = pointer(next());
             const auto n = static_cast<size_t>(number());
             report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
+        } else if (c == "read-protected") {
+            read_protected(next());
         } else if (c == "write-long") {
             const std::vector<unsigned char> zeros(number(), 0);
             report("write", write(bus, zeros.data(), zeros.size()));

@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"read_into_across_the_stack_end", {"write", "0e", "read-at", "stack-end", "2"},
                    "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c 88"}},
         KernelCase{"write_from_across_the_data_end", {"write-at", "data-end", "8192"}, "write EFAULT\n", {}},
-        KernelCase{"read_into_across_the_data_end", {"read-at", "data-end", "8192"}, "read EFAULT\n", {}}),
+        KernelCase{"read_into_across_the_data_end", {"read-at", "data-end", "8192"}, "read EFAULT\n", {}},
+        // Pages of the stack and the data that the program itself made read-only.
+        KernelCase{"read_into_a_stack_page_made_read_only", {"write", "0e", "read-protected", "stack"},
+                   "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c"}},
+        KernelCase{"read_into_a_data_page_made_read_only", {"write", "0e", "read-protected", "data"},
+                   "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c"}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
