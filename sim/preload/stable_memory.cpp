@@ -33,7 +33,8 @@ RangeList readable;
 RangeList writable_ranges;
 Range main_stack;
 bool ready;
-// Set for good once the program changed stable memory's mapping.
+// Set for good once the program changed stable memory's mapping, or changed any mapping before the
+// set-up could tell which memory is stable.
 bool withdrawn;
 
 void add(RangeList *list, std::uintptr_t begin, std::uintptr_t end)
@@ -243,6 +244,7 @@ void stable_memory_setup(void)
 void stable_memory_changing(const void *address, std::size_t size)
 {
     if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&withdrawn, true, __ATOMIC_RELEASE);
         return;
     }
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
