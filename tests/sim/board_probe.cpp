@@ -181,7 +181,8 @@ std::uintptr_t stack_end(void)
 }
 
 // A page that cannot be accessed at address: a fresh PROT_NONE page, where nothing is mapped yet.
-// Says so when something is, since a buffer running into it might then be good.
+// When something is (under qemu-user the heap follows the data), a buffer running into it might be
+// good, and a read would overwrite it: says so and ends.
 void fence(std::uintptr_t address)
 {
     void *want = reinterpret_cast<void *>(address);
@@ -189,6 +190,7 @@ void fence(std::uintptr_t address)
     if (got == want) return;
     if (got != MAP_FAILED) munmap(got, page_size());
     std::printf("next page taken\n");
+    std::exit(0);
 }
 
 // A pointer argument: a number; "ro" for a page that can be read but not written; "rodata" and
