@@ -1,10 +1,13 @@
-// Copies through the kernel. The pipe is made per copy, so the program's descriptors stay its own.
+// Copies through the kernel, except within memory that stays mapped (see stable_memory.h), where a
+// plain copy cannot fault. The pipe is made per copy, so the program's descriptors stay its own.
 #include "preload/user_memory.h"
 
 #include "board/real_libc.h"
+#include "preload/stable_memory.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/uio.h>
@@ -87,6 +90,10 @@ int copy(void *to, const void *from, std::size_t size, bool to_user)
 
 int user_copy_in(void *board, const void *user, std::size_t size)
 {
+    if (stable_memory_holds(user, size, false, __builtin_frame_address(0))) {
+        std::memcpy(board, user, size);
+        return 0;
+    }
     const int saved_errno = errno;
     const int status = copy(board, user, size, false);
     errno = saved_errno;
@@ -95,6 +102,10 @@ int user_copy_in(void *board, const void *user, std::size_t size)
 
 int user_copy_out(void *user, const void *board, std::size_t size)
 {
+    if (stable_memory_holds(user, size, true, __builtin_frame_address(0))) {
+        std::memcpy(user, board, size);
+        return 0;
+    }
     const int saved_errno = errno;
     const int status = copy(user, board, size, true);
     errno = saved_errno;
@@ -103,6 +114,9 @@ int user_copy_out(void *user, const void *board, std::size_t size)
 
 int user_check(void *user, std::size_t size, bool writable)
 {
+    if (stable_memory_holds(user, size, writable, __builtin_frame_address(0))) {
+        return 0;
+    }
     std::uint8_t chunk[check_chunk];
     auto *at = static_cast<std::uint8_t *>(user);
     for (std::size_t done = 0; done < size; done += check_chunk) {

@@ -6,13 +6,17 @@
 //   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
 //   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
 //   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD
-//   bad pointers (PTR a number such as 0 or 8, or "ro" for a read-only page):
+//   bad pointers (PTR a number such as 0 or 8, "ro" for a read-only page, "rodata", "relro",
+//   "stack-end", "data-end": see pointer()):
 //   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
+//   read-protected stack|data (one byte into a page made read-only just before)
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
 //   storm N: N register reads while a fast timer's handler runs bus sessions of its own
+#include <alloca.h>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
+
+extern "C" char _end[];  // the linker's end of the executable's data
 
 namespace {
 
@@ -145,12 +151,64 @@ void sigint_handler(int)
     (void)n;
 }
 
-// A pointer argument: a number, or "ro" for a page that can be read but not written.
+// Constant data of this executable: readable, never writable. The first byte is the clock's control
+// register, for a write from here.
+const unsigned char constant_bytes[4] = {0x0e, 0, 0, 0};
+// Pointers that the dynamic loader relocates before making them read-only (the RELRO part of a
+// position-independent executable).
+const char *const relocated_names[2] = {"relro", "rodata"};
+
+std::uintptr_t page_size(void)
+{
+    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The end of the main thread's stack mapping, 0 when it cannot be found.
+std::uintptr_t stack_end(void)
+{
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    char line[512];
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+        if (std::strstr(line, " [stack]\n") != nullptr && std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2) {
+            break;
+        }
+        end = 0;
+    }
+    if (maps != nullptr) std::fclose(maps);
+    return end;
+}
+
+// A page that cannot be accessed at address: a fresh PROT_NONE page, where nothing is mapped yet.
+// When something is (under qemu-user the heap follows the data), a buffer running into it might be
+// good, and a read would overwrite it: says so and ends.
+void fence(std::uintptr_t address)
+{
+    void *want = reinterpret_cast<void *>(address);
+    void *got = mmap(want, page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == want) return;
+    if (got != MAP_FAILED) munmap(got, page_size());
+    std::printf("next page taken\n");
+    std::exit(0);
+}
+
+// A pointer argument: a number; "ro" for a page that can be read but not written; "rodata" and
+// "relro" for this executable's constant and relocated-then-protected data; "stack-end" for the last
+// byte of the main stack and "data-end" for the last byte of this executable's data, each followed
+// by a page that cannot be accessed.
 void *pointer(const std::string &text)
 {
     if (text == "ro") {
         static void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return page;
+    }
+    if (text == "rodata") return const_cast<unsigned char *>(constant_bytes);
+    if (text == "relro") return const_cast<char **>(relocated_names);
+    if (text == "stack-end" || text == "data-end") {
+        const std::uintptr_t last = text == "stack-end" ? stack_end() - 1 : reinterpret_cast<std::uintptr_t>(_end) - 1;
+        fence((last | (page_size() - 1)) + 1);
+        return reinterpret_cast<void *>(last);
     }
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(std::stoull(text, nullptr, 0)));
 }
@@ -159,6 +217,22 @@ void report(const char *what, long result)
 {
     if (result < 0) print_errno(what);
     else std::printf("%s %ld\n", what, result);
+}
+
+// Room for a page of this executable's data, whatever the page size.
+constexpr std::size_t largest_page = 65536;
+unsigned char data_pages[2 * largest_page];
+
+// One read into a page of the stack or of the data that the program made read-only meanwhile.
+void read_protected(const std::string &where)
+{
+    const std::uintptr_t page = page_size();
+    auto *room = where == "stack" ? static_cast<unsigned char *>(alloca(2 * page)) : data_pages;
+    auto *at = reinterpret_cast<unsigned char *>((reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1));
+    at[0] = 0;
+    if (mprotect(at, page, PROT_READ) != 0) return print_errno("mprotect");
+    report("read", read(bus, at, 1));
+    mprotect(at, page, PROT_READ | PROT_WRITE);
 }
 
 // I2C_RDWR with one bad part: the argument, the message array or a message's buffer.
@@ -193,6 +267,7 @@ void bad_smbus(const std::string &what)
     else if (what == "data-8") args.data = static_cast<i2c_smbus_data *>(pointer("8"));
     else if (what == "data-null") args.data = nullptr;
     else if (what == "data-ro") args.data = static_cast<i2c_smbus_data *>(pointer("ro"));
+    else if (what == "data-relro") args.data = static_cast<i2c_smbus_data *>(pointer("relro"));
     report("smbus", ioctl(bus, I2C_SMBUS, arg));
 }
 
@@ -441,6 +516,8 @@ int main(int argc, char **argv)
             void *at = pointer(next());
             const auto n = static_cast<size_t>(number());
             report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
+        } else if (c == "read-protected") {
+            read_protected(next());
         } else if (c == "write-long") {
             const std::vector<unsigned char> zeros(number(), 0);
             report("write", write(bus, zeros.data(), zeros.size()));

@@ -34,6 +34,8 @@ TEST_P(BoardKernel, AnswersAsI2cDev)
     commands.insert(commands.end(), c.commands.begin(), c.commands.end());
     commands.insert(commands.end(), {"write", "0f", "read", "1"});
     const auto r = probe(commands);
+    // Something of this host's own lies right after the stack or the data: a run past the end may be good.
+    if (r.out.find("next page taken\n") != std::string::npos) GTEST_SKIP() << r.out;
     ASSERT_EQ(r.signal, 0) << r.out;
     EXPECT_EQ(r.out, "open ok\nbind ok\n" + c.output + "write 1\nread 1: 88\n");
     auto events = trace();
@@ -75,7 +77,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte read does not copy its data in; the command runs, then the copy out fails.
         KernelCase{"smbus_read_into_8", {"smbus-bad", "data-8"}, "smbus EFAULT\n", {"write 0x68 0e", "+read 0x68 1c"}},
         KernelCase{"smbus_read_into_a_read_only_page", {"smbus-bad", "data-ro"}, "smbus EFAULT\n",
-                   {"write 0x68 0e", "+read 0x68 1c"}}),
+                   {"write 0x68 0e", "+read 0x68 1c"}},
+        // The program's own constant data: readable, not writable, RELRO included.
+        KernelCase{"write_from_constant_data", {"write-at", "rodata", "1"}, "write 1\n", {"write 0x68 0e"}},
+        KernelCase{"read_into_constant_data", {"write", "0e", "read-at", "rodata", "1"}, "write 1\nread EFAULT\n",
+                   {"write 0x68 0e", "read 0x68 1c"}},
+        KernelCase{"read_into_relocated_constants", {"write", "0e", "read-at", "relro", "1"}, "write 1\nread EFAULT\n",
+                   {"write 0x68 0e", "read 0x68 1c"}},
+        KernelCase{"smbus_read_into_relocated_constants", {"smbus-bad", "data-relro"}, "smbus EFAULT\n",
+                   {"write 0x68 0e", "+read 0x68 1c"}},
+        // Buffers that start in good memory (the stack, the program's data) and run past its end.
+        KernelCase{"write_from_across_the_stack_end", {"write-at", "stack-end", "2"}, "write EFAULT\n", {}},
+        KernelCase{"read_into_across_the_stack_end", {"write", "0e", "read-at", "stack-end", "2"},
+                   "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c 88"}},
+        KernelCase{"write_from_across_the_data_end", {"write-at", "data-end", "8192"}, "write EFAULT\n", {}},
+        KernelCase{"read_into_across_the_data_end", {"read-at", "data-end", "8192"}, "read EFAULT\n", {}},
+        // Pages of the stack and the data that the program itself made read-only.
+        KernelCase{"read_into_a_stack_page_made_read_only", {"write", "0e", "read-protected", "stack"},
+                   "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c"}},
+        KernelCase{"read_into_a_data_page_made_read_only", {"write", "0e", "read-protected", "data"},
+                   "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c"}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
