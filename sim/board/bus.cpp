@@ -53,9 +53,10 @@ bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, con
     }
 }
 
-// The time a message spends on a slow bus. The caller holds every signal, so a real sleep runs to its
-// end and a --sigint-at moment that falls inside it is raised there and stays pending until the call
-// returns, as with a kernel transfer.
+// The time a message spends on a slow bus. The caller is inside a board call (SignalHold): a signal
+// that ends the real sleep early is only noted for later, so the sleep goes on for what is left, and a
+// --sigint-at moment that falls inside it is raised there and sent when the call returns, as with a
+// kernel transfer.
 void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
 {
     if (ns <= 0) {
@@ -75,7 +76,7 @@ void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
     }
     struct timespec left = {static_cast<time_t>(ns / BOARD_NS_PER_SECOND), static_cast<long>(ns % BOARD_NS_PER_SECOND)};
     while (real_nanosleep(&left, &left) != 0 && errno == EINTR) {
-        // only a stop and continue can end it early; sleep what is left
+        // a signal (held until the call returns) or a stop and continue ended it early: sleep the rest
     }
     board_sigint_check_moment();
 }
