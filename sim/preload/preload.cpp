@@ -311,13 +311,15 @@ sighandler_t handler_or_error(int status, sighandler_t old)
 sighandler_t board_bsd_signal(int signal_number, sighandler_t handler)
 {
     sighandler_t old = SIG_DFL;
-    return handler_or_error(signal_actions_bsd(signal_number, handler, &old), old);
+    const int status = signal_actions_bsd(signal_number, handler, &old);
+    return handler_or_error(status, old);
 }
 
 sighandler_t board_sysv_signal(int signal_number, sighandler_t handler)
 {
     sighandler_t old = SIG_DFL;
-    return handler_or_error(signal_actions_sysv(signal_number, handler, &old), old);
+    const int status = signal_actions_sysv(signal_number, handler, &old);
+    return handler_or_error(status, old);
 }
 
 __attribute__((constructor)) void preload_start(void)
@@ -571,7 +573,8 @@ BOARDSIM_EXPORT sighandler_t __sysv_signal(int signal_number, sighandler_t handl
 BOARDSIM_EXPORT sighandler_t sigset(int signal_number, sighandler_t disposition) __THROW
 {
     sighandler_t old = SIG_DFL;
-    return handler_or_error(signal_actions_sigset(signal_number, disposition, &old), old);
+    const int status = signal_actions_sigset(signal_number, disposition, &old);
+    return handler_or_error(status, old);
 }
 
 BOARDSIM_EXPORT int siginterrupt(int signal_number, int interrupt) __THROW
