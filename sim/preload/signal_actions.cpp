@@ -124,10 +124,12 @@ void trampoline(int signal_number, siginfo_t *info, void *context)
 {
     const ActionCopy action = read_action(signal_number);
     if (signal_hold_inside()) {
+        const int saved_errno = errno;
         signal_hold_defer(signal_number, info);
         if ((action.flags & SA_RESETHAND) != 0) {
             rearm(signal_number);
         }
+        errno = saved_errno;
         return;
     }
     if (!action.behind_trampoline) {
