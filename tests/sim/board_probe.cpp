@@ -17,6 +17,7 @@
 //   sigaction SIG NAME FLAGS MASK   signal SIG NAME   sysv-signal SIG NAME   sigset SIG NAME
 //   siginterrupt SIG 0|1   action-of SIG   raise SIG
 //   kill-in MS SIG   queue-in MS SIG VALUE: a child process sends SIG (sigqueue with VALUE) MS ms later
+//   thread-write MS SIG OWN: a thread writes 0e to the bus; MS ms later SIG goes to it and OWN to this thread
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <string>
@@ -323,6 +325,29 @@ void send_later(long ms, int signal_number, bool queue, int value)
         kill(parent, signal_number);
     }
     _exit(0);
+}
+
+ssize_t thread_written;
+
+void *write_on_bus(void *)
+{
+    const unsigned char pointer_byte = 0x0e;
+    thread_written = write(bus, &pointer_byte, 1);
+    return nullptr;
+}
+
+// Each thread has its own board calls: a signal to the thread inside one waits for its end, while a
+// signal to a thread outside any is handled at once.
+void thread_write(long ms, int to_thread, int to_self)
+{
+    pthread_t writer;
+    pthread_create(&writer, nullptr, write_on_bus, nullptr);
+    const timespec delay{ms / 1000, (ms % 1000) * 1000000};
+    syscall(SYS_nanosleep, &delay, nullptr);
+    pthread_kill(writer, to_thread);
+    pthread_kill(pthread_self(), to_self);
+    pthread_join(writer, nullptr);
+    std::printf("thread write %zd\n", thread_written);
 }
 
 // A pointer argument: a number, or "ro" for a page that can be read but not written.
@@ -674,6 +699,10 @@ int main(int argc, char **argv)
             print_action(static_cast<int>(number()));
         } else if (c == "raise") {
             raise(static_cast<int>(number()));
+        } else if (c == "thread-write") {
+            const long ms = static_cast<long>(number());
+            const int to_thread = static_cast<int>(number());
+            thread_write(ms, to_thread, static_cast<int>(number()));
         } else if (c == "kill-in" || c == "queue-in") {
             const long ms = static_cast<long>(number());
             const int signal_number = static_cast<int>(number());

@@ -99,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"a_once_only_handler_hit_twice_inside_one_call_runs_once", slow_bus,
                    {"sigaction", "10", "plain", "resethand", "0", "open", "/dev/i2c-1", "bind", "0x68", "kill-in", "100", "10",
                     "kill-in", "200", "10", "write", "0e", "action-of", "10"},
-                   "sigaction old DFL\n" + bound + "plain 10\nwrite 1\naction 10 DFL SA_RESETHAND mask\n"}),
+                   "sigaction old DFL\n" + bound + "plain 10\nwrite 1\naction 10 DFL SA_RESETHAND mask\n"},
+        // The thread inside the bus call gets its signal as the call returns; the other thread, in
+        // no board call, at once, although its signal was sent after.
+        ActionCase{"each_thread_waits_only_for_its_own_call", slow_bus,
+                   {"signal", "10", "plain", "signal", "12", "plain", "open", "/dev/i2c-1", "bind", "0x68", "thread-write", "100",
+                    "10", "12"},
+                   "signal old DFL\nsignal old DFL\n" + bound + "plain 12\nplain 10\nthread write 1\n"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
