@@ -21,23 +21,39 @@ bool general_call_reset(const BusMessage &message)
     return message.length == 1 && message.data[0] == BUS_GENERAL_CALL_RESET;
 }
 
+// Runs one message on a copy of the chip and stores the result in one piece. In the kernel a process
+// cannot die inside a transfer (even SIGKILL takes effect on the way back to user space); here a
+// process killed inside the model would leave a message half applied in the shared state, which a
+// copy narrows to the store.
+template <typename Chip, typename Message>
+void whole(Chip *chip, Message handle)
+{
+    Chip copy = *chip;
+    handle(&copy);
+    *chip = copy;
+}
+
 // Handles one message at board time now; false when no chip acknowledges it.
 bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, const BusMessage &message)
 {
     switch (message.address) {
     case DS3231_CHIP_ADDRESS:
-        if (message.read) {
-            ds3231_read(&state->rtc, now, config->temperature_c, message.data, message.length);
-        } else {
-            ds3231_write(&state->rtc, now, config->temperature_c, message.data, message.length);
-        }
+        whole(&state->rtc, [&](Ds3231Chip *rtc) {
+            if (message.read) {
+                ds3231_read(rtc, now, config->temperature_c, message.data, message.length);
+            } else {
+                ds3231_write(rtc, now, config->temperature_c, message.data, message.length);
+            }
+        });
         return true;
     case ADS1113_CHIP_ADDRESS:
-        if (message.read) {
-            ads1113_read(&state->adc, now, &config->voltage, message.data, message.length);
-        } else {
-            ads1113_write(&state->adc, now, &config->voltage, message.data, message.length);
-        }
+        whole(&state->adc, [&](Ads1113Chip *adc) {
+            if (message.read) {
+                ads1113_read(adc, now, &config->voltage, message.data, message.length);
+            } else {
+                ads1113_write(adc, now, &config->voltage, message.data, message.length);
+            }
+        });
         return true;
     case BUS_GENERAL_CALL_ADDRESS:
         // Only writes exist at the general call address; the ADS1113 acknowledges every one of them.
