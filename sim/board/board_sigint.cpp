@@ -3,6 +3,7 @@
 
 #include "board/board_clock.h"
 #include "board/board_setup.h"
+#include "board/signal_hold.h"
 #include "board/trace.h"
 
 #include <cerrno>
@@ -32,14 +33,15 @@ bool sigint_would_interrupt(void)
     return has_handler && sigismember(&blocked, SIGINT) == 0;
 }
 
-// Traces and raises. A SIGINT that is not blocked is delivered inside raise(), so its handler runs
-// here, within the replaced call; a blocked one stays pending until the program lets it through.
+// Traces and raises. Inside a board call the SIGINT is sent when the outermost call returns; outside
+// one (a sleep) a SIGINT that is not blocked is delivered here, so its handler runs within the
+// replaced call. A blocked one stays pending until the program lets it through.
 bool raise_sigint(void)
 {
     const int saved_errno = errno;
     trace_event("sigint");
     const bool interrupts = sigint_would_interrupt();
-    raise(SIGINT);
+    signal_hold_raise(SIGINT);
     errno = saved_errno;
     return interrupts;
 }

@@ -391,8 +391,9 @@ int board_state_lock(BoardState *state)
     check_file(false);
     int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none ? board_lock_take(&state->lock, state_still_whole) : -EIO;
     if (status == -EOWNERDEAD) {
-        // A holder died inside a transfer, which leaves the chips as a transfer cut short on the
-        // wire would: the registers written so far keep their new values.
+        // A holder died inside a transfer, which leaves the chips as a transfer cut short between
+        // two messages would: the messages handled so far keep their effect (each one is stored
+        // whole, see bus.cpp).
         status = 0;
     }
     if (status == -EFAULT) {

@@ -21,23 +21,39 @@ bool general_call_reset(const BusMessage &message)
     return message.length == 1 && message.data[0] == BUS_GENERAL_CALL_RESET;
 }
 
+// Runs one message on a copy of the chip and stores the result in one piece. In the kernel a process
+// cannot die inside a transfer (even SIGKILL takes effect on the way back to user space); here a
+// process killed inside the model would leave a message half applied in the shared state, which a
+// copy narrows to the store.
+template <typename Chip, typename Message>
+void whole(Chip *chip, Message handle)
+{
+    Chip copy = *chip;
+    handle(&copy);
+    *chip = copy;
+}
+
 // Handles one message at board time now; false when no chip acknowledges it.
 bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, const BusMessage &message)
 {
     switch (message.address) {
     case DS3231_CHIP_ADDRESS:
-        if (message.read) {
-            ds3231_read(&state->rtc, now, config->temperature_c, message.data, message.length);
-        } else {
-            ds3231_write(&state->rtc, now, config->temperature_c, message.data, message.length);
-        }
+        whole(&state->rtc, [&](Ds3231Chip *rtc) {
+            if (message.read) {
+                ds3231_read(rtc, now, config->temperature_c, message.data, message.length);
+            } else {
+                ds3231_write(rtc, now, config->temperature_c, message.data, message.length);
+            }
+        });
         return true;
     case ADS1113_CHIP_ADDRESS:
-        if (message.read) {
-            ads1113_read(&state->adc, now, &config->voltage, message.data, message.length);
-        } else {
-            ads1113_write(&state->adc, now, &config->voltage, message.data, message.length);
-        }
+        whole(&state->adc, [&](Ads1113Chip *adc) {
+            if (message.read) {
+                ads1113_read(adc, now, &config->voltage, message.data, message.length);
+            } else {
+                ads1113_write(adc, now, &config->voltage, message.data, message.length);
+            }
+        });
         return true;
     case BUS_GENERAL_CALL_ADDRESS:
         // Only writes exist at the general call address; the ADS1113 acknowledges every one of them.
@@ -53,9 +69,10 @@ bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, con
     }
 }
 
-// The time a message spends on a slow bus. The caller holds every signal, so a real sleep runs to its
-// end and a --sigint-at moment that falls inside it is raised there and stays pending until the call
-// returns, as with a kernel transfer.
+// The time a message spends on a slow bus. The caller is inside a board call (SignalHold): a signal
+// that ends the real sleep early is only noted for later, so the sleep goes on for what is left, and a
+// --sigint-at moment that falls inside it is raised there and sent when the call returns, as with a
+// kernel transfer.
 void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
 {
     if (ns <= 0) {
@@ -75,7 +92,7 @@ void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
     }
     struct timespec left = {static_cast<time_t>(ns / BOARD_NS_PER_SECOND), static_cast<long>(ns % BOARD_NS_PER_SECOND)};
     while (real_nanosleep(&left, &left) != 0 && errno == EINTR) {
-        // only a stop and continue can end it early; sleep what is left
+        // a signal (held until the call returns) or a stop and continue ended it early: sleep the rest
     }
     board_sigint_check_moment();
 }

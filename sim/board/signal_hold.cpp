@@ -1,32 +1,116 @@
-// Blocking every signal that can arrive asynchronously. The synchronous ones (a fault of the board's
-// own code) stay deliverable: blocked, they would kill the process without its handler.
+// The calling thread's depth of board calls and the signals that came during them. Everything here is
+// per thread and touched by that thread's own signal handlers, so it is ordered with signal fences and
+// slots are claimed with an atomic add; no system call is made unless a signal came.
 #include "board/signal_hold.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int synchronous_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+// Distinct signals noted per outermost call with their siginfo; more are still sent, without it. Kept
+// small: the thread-local block comes out of every thread's stack, and a thread may have 16 KiB.
+constexpr int most_deferred = 4;
+// The kernel's standard signals, below its first real-time one: several of one kind coalesce.
+constexpr int first_realtime_signal = 32;
+constexpr int kernel_signals = 64;
 
-// Built per call: the preload may run before this library's static initialisers.
-sigset_t asynchronous_signals(void)
+struct Deferred {
+    siginfo_t info;
+    bool own_raise;  // the board's own signal: sent with tgkill, as raise() sends one
+};
+
+__thread int depth __attribute__((tls_model("initial-exec")));
+__thread int deferred_count __attribute__((tls_model("initial-exec")));
+__thread Deferred deferred[most_deferred] __attribute__((tls_model("initial-exec")));
+// Signals (bit number - 1) that found every slot taken.
+__thread std::uint64_t overflowed __attribute__((tls_model("initial-exec")));
+
+std::uint64_t bit_of(int signal_number)
 {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int signal_number : synchronous_signals) {
-        sigdelset(&set, signal_number);
+    return std::uint64_t{1} << (signal_number - 1);
+}
+
+bool valid_signal(int signal_number)
+{
+    return signal_number >= 1 && signal_number <= kernel_signals;
+}
+
+void note(int signal_number, const siginfo_t *info, bool own_raise)
+{
+    const int slot = __atomic_fetch_add(&deferred_count, 1, __ATOMIC_RELAXED);
+    if (slot >= most_deferred) {
+        __atomic_fetch_or(&overflowed, bit_of(signal_number), __ATOMIC_RELAXED);
+        return;
     }
-    return set;
+    Deferred &entry = deferred[slot];
+    if (info != nullptr) {
+        std::memcpy(&entry.info, info, sizeof entry.info);
+    } else {
+        std::memset(&entry.info, 0, sizeof entry.info);
+    }
+    entry.info.si_signo = signal_number;
+    entry.own_raise = own_raise;
+}
+
+pid_t own_thread(void)
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void send_plain(int signal_number)
+{
+    syscall(SYS_tgkill, getpid(), own_thread(), signal_number);
+}
+
+// Sent again with the siginfo it came with, so the handler sees its sender, code and value. The
+// kernel lets a thread queue any code to itself; should it refuse, the signal still goes, plainly.
+void send_again(const Deferred &entry)
+{
+    if (entry.own_raise ||
+        syscall(SYS_rt_tgsigqueueinfo, getpid(), own_thread(), entry.info.si_signo, &entry.info) != 0) {
+        send_plain(entry.info.si_signo);
+    }
+}
+
+// At depth 0: takes the noted signals out first (a handler that calls into the board notes and
+// delivers its own), then sends them, a standard signal once, as the kernel keeps only one pending.
+void deliver_deferred(void)
+{
+    const int saved_errno = errno;
+    Deferred taken[most_deferred];
+    int count = __atomic_load_n(&deferred_count, __ATOMIC_RELAXED);
+    count = count < most_deferred ? count : most_deferred;
+    std::memcpy(taken, deferred, sizeof taken[0] * static_cast<std::size_t>(count));
+    std::uint64_t rest = __atomic_exchange_n(&overflowed, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&deferred_count, 0, __ATOMIC_RELAXED);
+    std::uint64_t sent = 0;
+    for (int i = 0; i < count; ++i) {
+        const int signal_number = taken[i].info.si_signo;
+        if (signal_number < first_realtime_signal && (sent & bit_of(signal_number)) != 0) {
+            continue;
+        }
+        sent |= bit_of(signal_number);
+        send_again(taken[i]);
+    }
+    for (int signal_number = 1; signal_number <= kernel_signals; ++signal_number) {
+        if ((rest & bit_of(signal_number)) != 0 &&
+            (signal_number >= first_realtime_signal || (sent & bit_of(signal_number)) == 0)) {
+            send_plain(signal_number);
+        }
+    }
+    errno = saved_errno;
 }
 
 }  // namespace
 
-SignalHold::SignalHold() : caller_mask_(), held_(true)
+SignalHold::SignalHold() : held_(true)
 {
-    const int saved_errno = errno;
-    const sigset_t held = asynchronous_signals();
-    sigprocmask(SIG_BLOCK, &held, &caller_mask_);
-    errno = saved_errno;
+    __atomic_store_n(&depth, __atomic_load_n(&depth, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
 SignalHold::~SignalHold()
@@ -40,8 +124,38 @@ void SignalHold::release()
         return;
     }
     held_ = false;
-    // A handler that runs here may change errno; the call's own errno is set after this returns.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    const int left = __atomic_load_n(&depth, __ATOMIC_RELAXED) - 1;
+    __atomic_store_n(&depth, left, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (left == 0 && (__atomic_load_n(&deferred_count, __ATOMIC_RELAXED) != 0 ||
+                      __atomic_load_n(&overflowed, __ATOMIC_RELAXED) != 0)) {
+        deliver_deferred();
+    }
+}
+
+bool signal_hold_inside(void)
+{
+    return __atomic_load_n(&depth, __ATOMIC_RELAXED) > 0;
+}
+
+void signal_hold_defer(int signal_number, const siginfo_t *info)
+{
+    if (valid_signal(signal_number)) {
+        note(signal_number, info, false);
+    }
+}
+
+void signal_hold_raise(int signal_number)
+{
+    if (!valid_signal(signal_number)) {
+        return;
+    }
+    if (signal_hold_inside()) {
+        note(signal_number, nullptr, true);
+        return;
+    }
     const int saved_errno = errno;
-    sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+    send_plain(signal_number);
     errno = saved_errno;
 }

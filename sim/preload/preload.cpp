@@ -11,6 +11,7 @@
 #include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
+#include "preload/signal_actions.h"
 #include "preload/stable_memory.h"
 #include "board/own_file.h"
 #include "board/real_libc.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,9 @@
 
 #define BOARDSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The C library's other names for its signal calls, not all declared by its headers.
+BOARDSIM_EXPORT int __sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action);
+BOARDSIM_EXPORT sighandler_t bsd_signal(int signal_number, sighandler_t handler) __THROW;
 // The C library declares these only for fortified builds.
 BOARDSIM_EXPORT int __open_2(const char *path, int flags);
 BOARDSIM_EXPORT int __open64_2(const char *path, int flags);
@@ -295,6 +300,30 @@ int passthrough_dup2(int old_fd, int new_fd)
     return function(old_fd, new_fd);
 }
 
+// A signal() style result: the handler before, or SIG_ERR and errno.
+sighandler_t handler_or_error(int status, sighandler_t old)
+{
+    if (status != 0) {
+        errno = -status;
+        return SIG_ERR;
+    }
+    return old;
+}
+
+sighandler_t board_bsd_signal(int signal_number, sighandler_t handler)
+{
+    sighandler_t old = SIG_DFL;
+    const int status = signal_actions_bsd(signal_number, handler, &old);
+    return handler_or_error(status, old);
+}
+
+sighandler_t board_sysv_signal(int signal_number, sighandler_t handler)
+{
+    sighandler_t old = SIG_DFL;
+    const int status = signal_actions_sysv(signal_number, handler, &old);
+    return handler_or_error(status, old);
+}
+
 __attribute__((constructor)) void preload_start(void)
 {
     board_setup();
@@ -505,6 +534,55 @@ BOARDSIM_EXPORT int fcntl64(int fd, int command, ...)
     va_end(arguments);
     static void *slot;
     return board_fcntl(&slot, "fcntl64", fd, command, arg);
+}
+
+// The C library's signal() and its relatives each call its internal sigaction, which no preload
+// reaches: every one of them is replaced here.
+BOARDSIM_EXPORT int sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action) __THROW
+{
+    return static_cast<int>(fail_with(signal_actions_change(signal_number, action, old_action)));
+}
+
+BOARDSIM_EXPORT int __sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action)
+{
+    return static_cast<int>(fail_with(signal_actions_change(signal_number, action, old_action)));
+}
+
+BOARDSIM_EXPORT sighandler_t signal(int signal_number, sighandler_t handler) __THROW
+{
+    return board_bsd_signal(signal_number, handler);
+}
+
+BOARDSIM_EXPORT sighandler_t bsd_signal(int signal_number, sighandler_t handler) __THROW
+{
+    return board_bsd_signal(signal_number, handler);
+}
+
+BOARDSIM_EXPORT sighandler_t ssignal(int signal_number, sighandler_t handler) __THROW
+{
+    return board_bsd_signal(signal_number, handler);
+}
+
+BOARDSIM_EXPORT sighandler_t sysv_signal(int signal_number, sighandler_t handler) __THROW
+{
+    return board_sysv_signal(signal_number, handler);
+}
+
+BOARDSIM_EXPORT sighandler_t __sysv_signal(int signal_number, sighandler_t handler) __THROW
+{
+    return board_sysv_signal(signal_number, handler);
+}
+
+BOARDSIM_EXPORT sighandler_t sigset(int signal_number, sighandler_t disposition) __THROW
+{
+    sighandler_t old = SIG_DFL;
+    const int status = signal_actions_sigset(signal_number, disposition, &old);
+    return handler_or_error(status, old);
+}
+
+BOARDSIM_EXPORT int siginterrupt(int signal_number, int interrupt) __THROW
+{
+    return static_cast<int>(fail_with(signal_actions_interrupt(signal_number, interrupt != 0)));
 }
 
 BOARDSIM_EXPORT int usleep(useconds_t microseconds)

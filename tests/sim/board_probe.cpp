@@ -14,6 +14,12 @@
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
 //   storm N: N register reads while a fast timer's handler runs bus sessions of its own
+//   signal actions (SIG a number; NAME plain, info, info-close, closing, DFL, IGN or HOLD; FLAGS a comma
+//   list of siginfo, resethand, nodefer, restart, or -; MASK a signal number or 0):
+//   sigaction SIG NAME FLAGS MASK   signal SIG NAME   sysv-signal SIG NAME   sigset SIG NAME
+//   siginterrupt SIG 0|1   action-of SIG   raise SIG
+//   kill-in MS SIG   queue-in MS SIG VALUE: a child process sends SIG (sigqueue with VALUE) MS ms later
+//   thread-write MS SIG OWN: a thread writes 0e to the bus; MS ms later SIG goes to it and OWN to this thread
 #include <alloca.h>
 #include <cerrno>
 #include <cinttypes>
@@ -25,6 +31,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <string>
@@ -149,6 +156,204 @@ void sigint_handler(int)
     const char text[] = "handler SIGINT\n";
     const ssize_t n = write(STDOUT_FILENO, text, sizeof text - 1);
     (void)n;
+}
+
+pid_t sender = -1;
+
+void plain_handler(int signal_number)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "plain %d\n", signal_number);
+    const ssize_t written = write(STDOUT_FILENO, text, static_cast<size_t>(n));
+    (void)written;
+}
+
+const char *code_name(int code)
+{
+    switch (code) {
+    case SI_USER: return "SI_USER";
+    case SI_QUEUE: return "SI_QUEUE";
+    case SI_TKILL: return "SI_TKILL";
+    default: return "other";
+    }
+}
+
+// What the handler got and the mask it runs with: "info SIG CODE VALUE SENDER blocked SIG...".
+void print_info(int signal_number, const siginfo_t *info)
+{
+    std::string text = "info " + std::to_string(signal_number) + " " + code_name(info->si_code) + " " +
+                       (info->si_code == SI_QUEUE ? std::to_string(info->si_value.sival_int) : "-") + " " +
+                       (info->si_pid == sender ? "child" : info->si_pid == getpid() ? "self" : "other") + " blocked";
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&blocked, s) == 1) text += " " + std::to_string(s);
+    }
+    text += "\n";
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    (void)written;
+}
+
+void info_handler(int signal_number, siginfo_t *info, void *)
+{
+    print_info(signal_number, info);
+}
+
+void closing_handler(int);
+
+void info_closing_handler(int signal_number, siginfo_t *info, void *)
+{
+    print_info(signal_number, info);
+    closing_handler(signal_number);
+}
+
+// An SA_SIGINFO handler in sa_handler's type (the two share their place in struct sigaction).
+sighandler_t as_plain(void (*handler)(int, siginfo_t *, void *))
+{
+    return reinterpret_cast<sighandler_t>(reinterpret_cast<void (*)(void)>(handler));
+}
+
+struct NamedHandler {
+    const char *name;
+    sighandler_t handler;
+};
+
+const NamedHandler named_handlers[] = {
+    {"plain", plain_handler},
+    {"info", as_plain(info_handler)},
+    {"info-close", as_plain(info_closing_handler)},
+    {"closing", closing_handler},
+    {"DFL", SIG_DFL},
+    {"IGN", SIG_IGN},
+    {"HOLD", SIG_HOLD},
+    {"ERR", SIG_ERR},
+};
+
+sighandler_t handler_named(const std::string &name)
+{
+    for (const auto &named : named_handlers) {
+        if (name == named.name) return named.handler;
+    }
+    std::fprintf(stderr, "board_probe: unknown handler %s\n", name.c_str());
+    std::exit(2);
+}
+
+// The name of a handler; "unknown" for any other (such as one of the board's own).
+std::string name_of(sighandler_t handler)
+{
+    for (const auto &named : named_handlers) {
+        if (handler == named.handler) return named.name;
+    }
+    return "unknown";
+}
+
+struct NamedFlag {
+    const char *name;
+    const char *shown;
+    int flag;
+};
+
+constexpr NamedFlag named_flags[] = {{"siginfo", "SA_SIGINFO", SA_SIGINFO},
+                                     {"restart", "SA_RESTART", SA_RESTART},
+                                     {"nodefer", "SA_NODEFER", SA_NODEFER},
+                                     {"resethand", "SA_RESETHAND", static_cast<int>(SA_RESETHAND)}};
+
+int flags_named(const std::string &list)
+{
+    int flags = 0;
+    for (const auto &named : named_flags) {
+        if (("," + list + ",").find(std::string(",") + named.name + ",") != std::string::npos) flags |= named.flag;
+    }
+    return flags;
+}
+
+void set_action(int signal_number, const std::string &name, int flags, int mask_signal)
+{
+    struct sigaction action = {};
+    action.sa_handler = handler_named(name);
+    action.sa_flags = flags;
+    if (mask_signal != 0) sigaddset(&action.sa_mask, mask_signal);
+    struct sigaction old = {};
+    if (sigaction(signal_number, &action, &old) != 0) return print_errno("sigaction");
+    std::printf("sigaction old %s\n", name_of(old.sa_handler).c_str());
+}
+
+// "action SIG NAME FLAG... mask SIG...", as sigaction reports it.
+void print_action(int signal_number)
+{
+    struct sigaction action = {};
+    if (sigaction(signal_number, nullptr, &action) != 0) return print_errno("action");
+    std::string text = "action " + std::to_string(signal_number) + " " + name_of(action.sa_handler);
+    for (const auto &named : named_flags) {
+        if ((action.sa_flags & named.flag) != 0) text += std::string(" ") + named.shown;
+    }
+    text += " mask";
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&action.sa_mask, s) == 1) text += " " + std::to_string(s);
+    }
+    std::printf("%s\n", text.c_str());
+}
+
+// sigset() and siginterrupt() are old interfaces that programs still call; the board must answer them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+sighandler_t old_sigset(int signal_number, sighandler_t disposition)
+{
+    return sigset(signal_number, disposition);
+}
+
+int old_siginterrupt(int signal_number, int interrupt)
+{
+    return siginterrupt(signal_number, interrupt);
+}
+#pragma GCC diagnostic pop
+
+void report_old(const char *what, sighandler_t old)
+{
+    if (old == SIG_ERR) return print_errno(what);
+    std::printf("%s old %s\n", what, name_of(old).c_str());
+}
+
+// A child process that sends signal_number to this one after ms milliseconds, queued with value when
+// queue is set, plainly (kill) otherwise.
+void send_later(long ms, int signal_number, bool queue, int value)
+{
+    const pid_t parent = getpid();
+    sender = fork();
+    if (sender != 0) return;
+    const timespec delay{ms / 1000, (ms % 1000) * 1000000};
+    syscall(SYS_nanosleep, &delay, nullptr);
+    if (queue) {
+        sigval sent{};
+        sent.sival_int = value;
+        sigqueue(parent, signal_number, sent);
+    } else {
+        kill(parent, signal_number);
+    }
+    _exit(0);
+}
+
+ssize_t thread_written;
+
+void *write_on_bus(void *)
+{
+    const unsigned char pointer_byte = 0x0e;
+    thread_written = write(bus, &pointer_byte, 1);
+    return nullptr;
+}
+
+// Each thread has its own board calls: a signal to the thread inside one waits for its end, while a
+// signal to a thread outside any is handled at once.
+void thread_write(long ms, int to_thread, int to_self)
+{
+    pthread_t writer;
+    pthread_create(&writer, nullptr, write_on_bus, nullptr);
+    const timespec delay{ms / 1000, (ms % 1000) * 1000000};
+    syscall(SYS_nanosleep, &delay, nullptr);
+    pthread_kill(writer, to_thread);
+    pthread_kill(pthread_self(), to_self);
+    pthread_join(writer, nullptr);
+    std::printf("thread write %zd\n", thread_written);
 }
 
 // Constant data of this executable: readable, never writable. The first byte is the clock's control
@@ -553,6 +758,33 @@ int main(int argc, char **argv)
             execv(self_path, new_argv.data());
             print_errno("exec");
             return 1;
+        } else if (c == "sigaction") {
+            const int signal_number = static_cast<int>(number());
+            const std::string name = next();
+            const int flags = flags_named(next());
+            set_action(signal_number, name, flags, static_cast<int>(number()));
+        } else if (c == "signal" || c == "sysv-signal" || c == "sigset") {
+            const int signal_number = static_cast<int>(number());
+            const sighandler_t handler = handler_named(next());
+            report_old(c.c_str(), c == "signal"        ? signal(signal_number, handler)
+                                  : c == "sysv-signal" ? sysv_signal(signal_number, handler)
+                                                       : old_sigset(signal_number, handler));
+        } else if (c == "siginterrupt") {
+            const int signal_number = static_cast<int>(number());
+            if (old_siginterrupt(signal_number, static_cast<int>(number())) != 0) print_errno("siginterrupt");
+        } else if (c == "action-of") {
+            print_action(static_cast<int>(number()));
+        } else if (c == "raise") {
+            raise(static_cast<int>(number()));
+        } else if (c == "thread-write") {
+            const long ms = static_cast<long>(number());
+            const int to_thread = static_cast<int>(number());
+            thread_write(ms, to_thread, static_cast<int>(number()));
+        } else if (c == "kill-in" || c == "queue-in") {
+            const long ms = static_cast<long>(number());
+            const int signal_number = static_cast<int>(number());
+            const int value = c == "queue-in" ? static_cast<int>(number()) : 0;
+            send_later(ms, signal_number, c == "queue-in", value);
         } else if (c == "storm") {
             storm(number());
         } else if (c == "use") {
