@@ -42,6 +42,17 @@ std::int64_t ns_of(std::int64_t seconds, long nanoseconds)
     return (seconds > max_seconds ? max_seconds : seconds) * BOARD_NS_PER_SECOND + nanoseconds;
 }
 
+// The --sigint-at moment on the board clock as it was first asked for, or never. A sleep that ends
+// before it cannot reach it; once it is raised, sleeps take the long way, which knows.
+std::int64_t first_moment_ns(void)
+{
+    static std::int64_t moment = -1;
+    if (moment < 0) {
+        moment = board_sigint_moment_pending() ? board_sigint_moment_ns() : INT64_MAX;
+    }
+    return moment;
+}
+
 }  // namespace
 
 struct timespec board_sleep_timespec(std::int64_t ns)
@@ -95,6 +106,12 @@ bool board_sleep_intercepts(void)
 int board_sleep_ns(std::int64_t duration_ns, std::int64_t *unslept_ns)
 {
     *unslept_ns = 0;
+    // The programs' pauses are a thousand 1 ms sleeps each: in virtual time one that ends before the
+    // --sigint-at moment only moves the clock on, and is kept to that.
+    if (board_config()->virtual_time && duration_ns < first_moment_ns() - board_clock_now()) {
+        board_clock_advance(duration_ns);
+        return 0;
+    }
     std::int64_t left = duration_ns;
     if (board_sigint_moment_pending()) {
         const std::int64_t until_moment = board_sigint_moment_ns() - board_clock_now();
