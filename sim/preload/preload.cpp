@@ -644,7 +644,7 @@ BOARDSIM_EXPORT int mprotect(void *address, size_t length, int protection) __THR
     static void *slot;
     auto *function = reinterpret_cast<int (*)(void *, size_t, int)>(real_libc_lookup(&slot, "mprotect"));
     stable_memory_changing(address, length);
-    return function == nullptr ? fail_with(-ENOSYS) : function(address, length, protection);
+    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length, protection);
 }
 
 BOARDSIM_EXPORT int pkey_mprotect(void *address, size_t length, int protection, int key) __THROW
@@ -652,7 +652,7 @@ BOARDSIM_EXPORT int pkey_mprotect(void *address, size_t length, int protection, 
     static void *slot;
     auto *function = reinterpret_cast<int (*)(void *, size_t, int, int)>(real_libc_lookup(&slot, "pkey_mprotect"));
     stable_memory_changing(address, length);
-    return function == nullptr ? fail_with(-ENOSYS) : function(address, length, protection, key);
+    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length, protection, key);
 }
 
 BOARDSIM_EXPORT int munmap(void *address, size_t length) __THROW
@@ -660,7 +660,7 @@ BOARDSIM_EXPORT int munmap(void *address, size_t length) __THROW
     static void *slot;
     auto *function = reinterpret_cast<int (*)(void *, size_t)>(real_libc_lookup(&slot, "munmap"));
     stable_memory_changing(address, length);
-    return function == nullptr ? fail_with(-ENOSYS) : function(address, length);
+    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length);
 }
 
 BOARDSIM_EXPORT int madvise(void *address, size_t length, int advice) __THROW
@@ -668,7 +668,7 @@ BOARDSIM_EXPORT int madvise(void *address, size_t length, int advice) __THROW
     static void *slot;
     auto *function = reinterpret_cast<int (*)(void *, size_t, int)>(real_libc_lookup(&slot, "madvise"));
     stable_memory_changing(address, length);
-    return function == nullptr ? fail_with(-ENOSYS) : function(address, length, advice);
+    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length, advice);
 }
 
 BOARDSIM_EXPORT void *mremap(void *old_address, size_t old_size, size_t new_size, int flags, ...) __THROW

@@ -189,7 +189,7 @@ public:
     TableLock &operator=(const TableLock &) = delete;
 
 private:
-    sigset_t caller_mask_;
+    sigset_t caller_mask_{};
 };
 
 int change_locked(int signal_number, const struct sigaction *action, struct sigaction *old_action)

@@ -71,6 +71,8 @@ bool inside(const RangeList &list, std::uintptr_t begin, std::uintptr_t end)
 
 // The stack's line of /proc/self/maps: "BEGIN-END rw-p OFFSET DEV 0   [stack]". Only the kernel writes
 // that name there: a file's path is absolute, a named anonymous mapping shows as "[anon:NAME]".
+constexpr char stack_name[] = "[stack]";
+
 struct MapsLine {
     enum Field : int { range, permissions, offset, device, inode, name };
     int field;
@@ -80,17 +82,18 @@ struct MapsLine {
     char permission_bits[2];
     int permission_count;
     bool inode_zero;
-    char name_text[8];
+    char name_text[sizeof stack_name];
     std::size_t name_length;
 };
 
-constexpr char stack_name[] = "[stack]";
+
+constexpr int first_letter_digit = 10;  // the value of hex digit 'a'
 
 int hex_digit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + first_letter_digit;
+    if (c >= 'A' && c <= 'F') return c - 'A' + first_letter_digit;
     return -1;
 }
 
@@ -157,9 +160,11 @@ Range find_main_stack(void)
     if (fd < 0) {
         return found;
     }
-    MapsLine line;
+    MapsLine line{};
     start_line(&line);
-    char chunk[256];
+    // Read in small pieces: the board may run on a 16 KiB thread stack.
+    constexpr std::size_t chunk_size = 256;
+    char chunk[chunk_size];
     for (;;) {
         const ssize_t got = real_read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;

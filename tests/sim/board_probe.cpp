@@ -20,7 +20,6 @@
 //   siginterrupt SIG 0|1   action-of SIG   raise SIG
 //   kill-in MS SIG   queue-in MS SIG VALUE: a child process sends SIG (sigqueue with VALUE) MS ms later
 //   thread-write MS SIG OWN: a thread writes 0e to the bus; MS ms later SIG goes to it and OWN to this thread
-#include <alloca.h>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -432,7 +431,8 @@ unsigned char data_pages[2 * largest_page];
 void read_protected(const std::string &where)
 {
     const std::uintptr_t page = page_size();
-    auto *room = where == "stack" ? static_cast<unsigned char *>(alloca(2 * page)) : data_pages;
+    unsigned char stack_pages[2 * largest_page];  // the main thread's stack has room for it
+    auto *room = where == "stack" ? stack_pages : data_pages;
     auto *at = reinterpret_cast<unsigned char *>((reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1));
     at[0] = 0;
     if (mprotect(at, page, PROT_READ) != 0) return print_errno("mprotect");
