@@ -1,4 +1,4 @@
-// Fault specifications: a kind, its argument (a 7-bit address in C notation such as 0x68 or 104, or
+// Fault texts: a kind, its argument (a 7-bit address in C notation such as 0x68 or 104, or
 // whole milliseconds) and an optional window of message numbers or board seconds.
 #include "board/board_faults.h"
 
@@ -16,7 +16,7 @@ constexpr int decimal_base = 10;
 constexpr std::int64_t ns_per_ms = 1000000;
 // A day per message is slow enough for any test; the limit keeps the arithmetic in range.
 constexpr long long longest_delay_ms = 86400000;
-// Room for any sensible number in a specification; longer text is no number.
+// Room for any sensible number in a fault text; longer text is no number.
 constexpr std::size_t longest_number_text = 24;
 constexpr char argument_mark = '=';
 constexpr char window_mark = '@';

@@ -1,9 +1,9 @@
-// Faults that the simulated board can inject, parsed from their specifications
+// Faults that the simulated board can inject, parsed from their texts
 // "KIND[=ARG][@FROM[-UNTIL]]": no-bus, bind-refused, close-fails, absent=ADDR, nack=ADDR, slow=MS,
 // timeout=MS. FROM and UNTIL are a bus message number ("5", counted from 1 in each process, as
 // --sigint-at-message counts) or board seconds since the program started ("2.5s", as --sigint-at
 // counts); the fault holds from FROM up to, not including, UNTIL. Without "@" it holds for the whole
-// run. Shared by the launcher, which checks the specifications, and the fault point, which applies them.
+// run. Shared by the launcher, which checks the texts, and the fault point, which applies them.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@ struct BoardFaults {
 };
 
 // Adds the one fault that text (up to end, or to its terminator when end is nullptr) specifies: 0,
-// -EINVAL when it is no fault specification, -ENOSPC when the list is full.
+// -EINVAL when it names no fault, -ENOSPC when the list is full.
 int board_fault_add(BoardFaults *faults, const char *text, const char *end);
 // Adds every fault of a comma-separated list: 0, or (after adding the good ones) the last error.
 int board_faults_parse_list(BoardFaults *faults, const char *list);

@@ -109,16 +109,16 @@ void report_smbus(const char *what, int result, const i2c_smbus_data &data, int 
     }
 }
 
-void rdwr(const std::vector<std::string> &specs)
+void rdwr(const std::vector<std::string> &messages)
 {
     std::vector<i2c_msg> msgs;
     std::vector<std::vector<unsigned char>> buffers;
-    buffers.reserve(specs.size());
-    for (const auto &spec : specs) {
-        const bool reading = spec[0] == 'r';
-        const auto second = spec.find(':', 2);
-        const auto address = static_cast<__u16>(std::stoul(spec.substr(2, second - 2), nullptr, 16));
-        const std::string rest = spec.substr(second + 1);
+    buffers.reserve(messages.size());
+    for (const auto &message : messages) {
+        const bool reading = message[0] == 'r';
+        const auto second = message.find(':', 2);
+        const auto address = static_cast<__u16>(std::stoul(message.substr(2, second - 2), nullptr, 16));
+        const std::string rest = message.substr(second + 1);
         buffers.push_back(reading ? std::vector<unsigned char>(std::stoul(rest)) : hex_bytes(rest));
         msgs.push_back(i2c_msg{address, static_cast<__u16>(reading ? I2C_M_RD : 0),
                                static_cast<__u16>(buffers.back().size()), buffers.back().data()});
@@ -680,9 +680,9 @@ int main(int argc, char **argv)
         } else if (c == "smbus-size") {
             report_smbus("smbus-size", smbus(I2C_SMBUS_READ, 0, static_cast<int>(number()), &data), data, 0);
         } else if (c == "rdwr") {
-            std::vector<std::string> specs;
-            while (i + 1 < args.size() && args[i + 1].size() > 2 && args[i + 1][1] == ':') specs.push_back(next());
-            rdwr(specs);
+            std::vector<std::string> messages;
+            while (i + 1 < args.size() && args[i + 1].size() > 2 && args[i + 1][1] == ':') messages.push_back(next());
+            rdwr(messages);
         } else if (c == "fds") {
             std::printf("fds %d\n", count_fds());
         } else if (c == "usleep") {

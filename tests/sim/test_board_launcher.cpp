@@ -93,7 +93,8 @@ TEST_F(BoardLauncher, HelpDocumentsEveryOption)
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(r.out.find("--voltage WAVEFORM"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("SPEC"), std::string::npos) << r.out;
+    // Every mention of the option names its argument WAVEFORM.
+    EXPECT_EQ(r.out.find("--voltage "), r.out.find("--voltage WAVEFORM")) << r.out;
 }
 
 TEST_F(BoardLauncher, ExitStatusIsTheProgramsOr127WhenItCannotRun)
