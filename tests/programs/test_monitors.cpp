@@ -1,6 +1,7 @@
 // What rtc_monitor and adc_monitor do alike, one table over both programs on the simulated board:
 // arguments are ignored, the halt on an unknown platform, a bus that cannot be opened or bound, a close
-// that fails, no heap memory, and output samples in the documentation that match the output. Each program's own reports are tested beside its sources' tests.
+// that fails, no heap memory, and output samples in the documentation that match the output.
+// Each program's own reports are tested with its sources' tests.
 #include "monitors.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 //
 // The moments come from a random generator whose seed is printed first; STRESS_SEED=N repeats a run
 // and STRESS_RUNS=K multiplies the number of runs.
+#include "monitors.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,10 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
-const std::string stop_text = "\r\nHandler:Program stop\r\n";
-const std::string banner = "USE_DEV_LIB \r\n";
-const std::string halt_message = "Device read failed or unrecognized!!!\r\n";
-const std::string environment_prefix = "Current environment: ";
+const std::string &stop_text = testsupport::stop_text;
+const std::string &banner = testsupport::banner_text;
+const std::string &halt_message = testsupport::halt_text;
+const std::string &environment_prefix = testsupport::environment_text;
 
 // A program, the board it runs on and the lines it may print, in order.
 struct Program {
@@ -198,7 +199,7 @@ std::string check_run(const Program &program, const Case &c)
         return c.trace.empty() ? "" : "bus events in a halted program: " + c.trace.front();
     }
     if (sigints > 1) return "SIGINT raised more than once";
-    if (opens == 0 && closes == 0 && std::equal(c.trace.begin(), c.trace.end(), std::vector<std::string>(sigints, "sigint").begin())) {
+    if (opens == 0 && closes == 0 && static_cast<std::size_t>(sigints) == c.trace.size()) {
         return "";  // stopped before DEV_I2C_Init opened the bus
     }
     if (opens != 1) return "bus opened " + std::to_string(opens) + " times";

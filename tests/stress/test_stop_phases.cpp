@@ -8,6 +8,7 @@
 //
 // Then, in real time with the signal from the test, an /etc/issue that blocks (a FIFO); in virtual
 // time, descriptors 0, 1 and 2 closed in turn, and a standard output whose reader has gone.
+#include "monitors.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
 
-const std::string banner = "USE_DEV_LIB \r\n";
-const std::string environment = "Current environment: ";
-const std::string start_up = banner + environment + "Raspbian\r\nDEV I2C Device\r\n";
-const std::string halt_line = "Device read failed or unrecognized!!!\r\n";
-const std::string stop_text = "\r\nHandler:Program stop\r\n";
+const std::string &banner = testsupport::banner_text;
+const std::string &environment = testsupport::environment_text;
+const std::string &start_up = testsupport::start_up_text;
+const std::string &halt_line = testsupport::halt_text;
+const std::string &stop_text = testsupport::stop_text;
 
 // The clock program's first report, line by line, and the converter's first two readings.
 const std::string day = "Day  7\r\n";

@@ -10,8 +10,13 @@
 
 namespace testsupport {
 
-// The device layer's start-up lines on a board whose /etc/issue begins with "Raspbian".
-inline const std::string start_up_text = "USE_DEV_LIB \r\nCurrent environment: Raspbian\r\nDEV I2C Device\r\n";
+// The device layer's start-up: the banner, the environment line as far as its first word, the halt
+// message on an unknown platform, and all three start-up lines on a board whose /etc/issue begins
+// with "Raspbian".
+inline const std::string banner_text = "USE_DEV_LIB \r\n";
+inline const std::string environment_text = "Current environment: ";
+inline const std::string halt_text = "Device read failed or unrecognized!!!\r\n";
+inline const std::string start_up_text = banner_text + environment_text + "Raspbian\r\nDEV I2C Device\r\n";
 
 // What Ctrl-C prints, last of all.
 inline const std::string stop_text = "\r\nHandler:Program stop\r\n";
