@@ -15,7 +15,7 @@
 namespace {
 
 // The state file and the trace.
-constexpr std::size_t kept_slots = 2;
+constexpr std::size_t kept_slots = OWN_FILE_MOST;
 // The kept descriptors sit among the highest numbers below the descriptor limit, where a program's
 // own descriptors arrive last, with a few free numbers beside them to step aside to. The limit counts
 // only up to highest_kept_fd, so that a huge one does not make the kernel grow the process's
@@ -138,6 +138,23 @@ void own_file_make_room(int fd)
         __atomic_store_n(slot, moved, __ATOMIC_RELEASE);
         real_close(fd);
     }
+}
+
+int own_file_kept(int *fds, int room)
+{
+    int count = 0;
+    for (int *slot : slots) {
+        const int fd = slot == nullptr ? -1 : __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+        if (fd < 0 || count == room) {
+            continue;
+        }
+        int at = count++;
+        for (; at > 0 && fds[at - 1] > fd; --at) {
+            fds[at] = fds[at - 1];
+        }
+        fds[at] = fd;
+    }
+    return count;
 }
 
 void own_file_close_all(void)

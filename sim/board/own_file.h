@@ -21,5 +21,10 @@ int own_file_keep(int fd, int *slot);
 // board's, the board's file moves to another number first, so the program's call acts on a free
 // number, as it would on the real board.
 void own_file_make_room(int fd);
+// How many descriptors the board keeps at most: the state file and the trace.
+constexpr int OWN_FILE_MOST = 2;
+
+// The kept descriptors in ascending order, into fds (room for room of them); returns their count.
+int own_file_kept(int *fds, int room);
 // Closes every kept descriptor (at exit, so that the program's descriptor count is its own).
 void own_file_close_all(void);

@@ -1,6 +1,8 @@
 // The simulated sysfs GPIO tree. A line is a directory gpioN holding the files direction and value.
 #include "preload/gpio_tree.h"
 
+#include "preload/user_memory.h"
+
 #include "board/board_setup.h"
 #include "board/real_libc.h"
 
@@ -69,9 +71,12 @@ bool parse_line(const void *buf, std::size_t count, long *line)
     const std::size_t length = text_length(text, count);
     text[length] = '\0';
     char *end = nullptr;
+    const int saved_errno = errno;
     errno = 0;
     const long value = std::strtol(text, &end, any_number_base);
-    if (length == 0 || errno != 0 || *end != '\0' || value < 0 || value > INT_MAX) {
+    const bool out_of_range = errno != 0;
+    errno = saved_errno;
+    if (length == 0 || out_of_range || *end != '\0' || value < 0 || value > INT_MAX) {
         return false;
     }
     *line = value;
@@ -263,7 +268,17 @@ void gpio_tree_opened(TrackedFd *file, int fd)
 
 ssize_t gpio_tree_write(TrackedFd *file, int fd, const void *buf, std::size_t count)
 {
-    const int status = store(file, fd, static_cast<const char *>(buf), count);
+    // sysfs copies the text in first, so a bad buffer gives EFAULT; no text the tree takes is longer
+    // than longest_text.
+    char text[longest_text + 1] = {};
+    int status = user_copy_in(text, buf, count < sizeof text ? count : sizeof text);
+    if (status != 0) {
+        return status;
+    }
+    if (count > longest_text) {
+        return -EINVAL;
+    }
+    status = store(file, fd, text, count);
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
 

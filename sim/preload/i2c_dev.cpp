@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <cstdint>
@@ -524,9 +525,9 @@ int smbus(TrackedFd *bus, void *arg)
     return status;
 }
 
-// One message of I2C_RDWR checked as i2c-dev checks it: its length, its buffer (every one is copied
-// in, a read's too, so each must be readable; a read's must also be writable), then what the adapter
-// can do. Used in place once checked.
+// One message of I2C_RDWR checked as i2c-dev checks it: its length, its buffer (i2c-dev copies every
+// one in, a read's too, so each must be readable; a read's must also be writable), then what the
+// adapter can do. Used in place once checked; see taken_before_the_transfer for the one exception.
 int combined_message(const i2c_msg &m, BusMessage *message)
 {
     if (m.len > I2C_DEV_MAX_MESSAGE_LENGTH) {
@@ -544,6 +545,58 @@ int combined_message(const i2c_msg &m, BusMessage *message)
         return -EOPNOTSUPP;
     }
     *message = BusMessage{m.addr, read, m.buf, m.len};
+    return 0;
+}
+
+bool overlap(const BusMessage &a, const BusMessage &b)
+{
+    const auto a_start = reinterpret_cast<std::uintptr_t>(a.data);
+    const auto b_start = reinterpret_cast<std::uintptr_t>(b.data);
+    return a.length > 0 && b.length > 0 && a_start < b_start + b.length && b_start < a_start + a.length;
+}
+
+// Whether a read message before message i would change message i's bytes during the transfer.
+bool overwritten_by_an_earlier_read(const BusMessage *messages, std::uint32_t i)
+{
+    for (std::uint32_t j = 0; j < i; ++j) {
+        if (messages[j].read && overlap(messages[j], messages[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// i2c-dev copies every buffer in before the transfer and the read data out after it, so a write
+// message always sends what its buffer held when the call began, even where an earlier read of the
+// same transfer delivers into the same bytes. The board works in place, so such write messages (and
+// only those, which are rare) get a copy of their bytes first, in one private mapping; *scratch and
+// *scratch_size say what to unmap afterwards. 0 or -ENOMEM.
+int taken_before_the_transfer(BusMessage *messages, std::uint32_t count, void **scratch, std::size_t *scratch_size)
+{
+    std::size_t size = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!messages[i].read && overwritten_by_an_earlier_read(messages, i)) {
+            size += messages[i].length;
+        }
+    }
+    *scratch = nullptr;
+    *scratch_size = size;
+    if (size == 0) {
+        return 0;
+    }
+    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return -ENOMEM;
+    }
+    auto *copy = static_cast<std::uint8_t *>(mapping);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!messages[i].read && overwritten_by_an_earlier_read(messages, i)) {
+            std::memcpy(copy, messages[i].data, messages[i].length);
+            messages[i].data = copy;
+            copy += messages[i].length;
+        }
+    }
+    *scratch = mapping;
     return 0;
 }
 
@@ -569,7 +622,16 @@ int combined_transfer(void *arg)
             return status;
         }
     }
+    void *scratch = nullptr;
+    std::size_t scratch_size = 0;
+    status = taken_before_the_transfer(messages, request.nmsgs, &scratch, &scratch_size);
+    if (status != 0) {
+        return status;
+    }
     status = transfer(messages, request.nmsgs);
+    if (scratch != nullptr) {
+        munmap(scratch, scratch_size);
+    }
     return status != 0 ? status : static_cast<int>(request.nmsgs);
 }
 

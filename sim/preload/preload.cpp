@@ -17,6 +17,7 @@
 #include "board/real_libc.h"
 #include "board/signal_hold.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -489,6 +490,80 @@ BOARDSIM_EXPORT int close(int fd)
         fd_table_remove(fd);
     }
     return real_close(fd);
+}
+
+namespace {
+
+// The kernel's close_range() on the numbers from first to last, around the board's own descriptors,
+// which stay open where the program cannot see them; 0 or -errno.
+int close_range_around_own(unsigned first, unsigned last, int flags)
+{
+    static void *slot;
+    auto *function = reinterpret_cast<int (*)(unsigned, unsigned, int)>(real_libc_lookup(&slot, "close_range"));
+    if (function == nullptr) {
+        return -ENOSYS;
+    }
+    int own[OWN_FILE_MOST];
+    const int count = own_file_kept(own, OWN_FILE_MOST);
+    unsigned from = first;
+    for (int i = 0; i < count; ++i) {
+        const auto kept = static_cast<unsigned>(own[i]);
+        if (kept < from || kept > last) {
+            continue;
+        }
+        if (kept > from && function(from, kept - 1, flags) != 0) {
+            return -errno;
+        }
+        from = kept + 1;
+    }
+    return from > last || function(from, last, flags) == 0 ? 0 : -errno;
+}
+
+// Closes (or, with CLOSE_RANGE_CLOEXEC, marks close-on-exec) a range of descriptors at once: the bus
+// and the other simulated files in it as close() closes them one by one, the rest in the kernel.
+int board_close_range(unsigned first, unsigned last, int flags)
+{
+    if (first > last) {
+        return -EINVAL;
+    }
+    const unsigned tracked_last = last < FD_TABLE_SIZE - 1U ? last : FD_TABLE_SIZE - 1U;
+    for (unsigned fd = first; fd <= tracked_last; ++fd) {
+        if (fd_table_find(static_cast<int>(fd)) == nullptr) {
+            continue;
+        }
+        if ((flags & CLOSE_RANGE_CLOEXEC) != 0) {
+            i2c_dev_set_close_on_exec(static_cast<int>(fd), true);
+        } else {
+            close(static_cast<int>(fd));
+        }
+    }
+    return close_range_around_own(first, last, flags);
+}
+
+}  // namespace
+
+BOARDSIM_EXPORT int close_range(unsigned first, unsigned last, int flags) __THROW
+{
+    return static_cast<int>(fail_with(board_close_range(first, last, flags)));
+}
+
+// The C library's closefrom() reaches the kernel through its own internal close_range, which no preload
+// sees, so it is replaced too.
+BOARDSIM_EXPORT void closefrom(int lowest) __THROW
+{
+    const int saved_errno = errno;
+    if (lowest >= 0 && board_close_range(static_cast<unsigned>(lowest), ~0U, 0) == -ENOSYS) {
+        // A kernel without close_range: one descriptor at a time, up to the limit, as the C library
+        // would do, but around the board's own.
+        int own[OWN_FILE_MOST];
+        const int count = own_file_kept(own, OWN_FILE_MOST);
+        for (long fd = lowest; fd < sysconf(_SC_OPEN_MAX); ++fd) {
+            if (std::find(own, own + count, fd) == own + count) {
+                close(static_cast<int>(fd));
+            }
+        }
+    }
+    errno = saved_errno;
 }
 
 BOARDSIM_EXPORT int dup(int fd)

@@ -5,7 +5,8 @@
 //   word-write CMD WORD   proc-call CMD WORD   block-read CMD   block-write CMD HEX   i2c-block-read CMD N
 //   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
 //   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
-//   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD
+//   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD   put-at PATH PTR N (N bytes from a bad pointer)
+//   put-keeps-errno PATH TEXT (a write that succeeds leaves errno as it was)
 //   bad pointers (PTR a number such as 0 or 8, "ro" for a read-only page, "rodata", "relro",
 //   "stack-end", "data-end": see pointer()):
 //   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
@@ -13,6 +14,10 @@
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
+//   closefrom (every descriptor from the bus on)   close-range-cloexec (the bus alone)
+//   plain-at-bus (a plain file opened where the bus was, written and read back)
+//   rdwr-overlap: one I2C_RDWR that points the clock at 0x0e, reads two bytes into a buffer holding
+//   0e 1c and writes that same buffer back
 //   storm N: N register reads while a fast timer's handler runs bus sessions of its own
 //   signal actions (SIG a number; NAME plain, info, info-close, closing, DFL, IGN or HOLD; FLAGS a comma
 //   list of siginfo, resethand, nodefer, restart, or -; MASK a signal number or 0):
@@ -31,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/close_range.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <string>
@@ -401,6 +407,21 @@ void fence(std::uintptr_t address)
 // "relro" for this executable's constant and relocated-then-protected data; "stack-end" for the last
 // byte of the main stack and "data-end" for the last byte of this executable's data, each followed
 // by a page that cannot be accessed.
+
+// A plain file opened where the bus was: it must get the bus's number and be a file, not the bus.
+void plain_at_bus(void)
+{
+    char path[] = "/tmp/board-probe-plain-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return print_errno("mkstemp");
+    unlink(path);
+    const char mark = 'x';
+    char back = 0;
+    const bool file = write(fd, &mark, 1) == 1 && lseek(fd, 0, SEEK_SET) == 0 && read(fd, &back, 1) == 1 && back == mark;
+    std::printf("plain %s %s\n", fd == bus ? "at-bus" : "elsewhere", file ? "file" : "not-a-file");
+    close(fd);
+}
+
 void *pointer(const std::string &text)
 {
     if (text == "ro") {
@@ -421,6 +442,15 @@ void report(const char *what, long result)
 {
     if (result < 0) print_errno(what);
     else std::printf("%s %ld\n", what, result);
+}
+
+void rdwr_overlap(void)
+{
+    unsigned char pointer_byte = 0x0e;
+    unsigned char shared[2] = {0x0e, 0x1c};
+    i2c_msg msgs[] = {{0x68, 0, 1, &pointer_byte}, {0x68, I2C_M_RD, 2, shared}, {0x68, 0, 2, shared}};
+    i2c_rdwr_ioctl_data request{msgs, 3};
+    report("rdwr", ioctl(bus, I2C_RDWR, &request));
 }
 
 // Room for a page of this executable's data, whatever the page size.
@@ -591,6 +621,28 @@ void put(const char *path, const std::string &text, bool stdio)
     errno = error;
     if (n < 0) print_errno("put");
     else std::printf("put %zd\n", n);
+}
+
+void put_at(const char *path, const void *from, unsigned long count)
+{
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) return print_errno("put");
+    const ssize_t n = write(fd, from, count);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (n < 0) print_errno("put");
+    else std::printf("put %zd\n", n);
+}
+
+void put_keeps_errno(const char *path, const std::string &text)
+{
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) return print_errno("put");
+    errno = ENOTTY;
+    const ssize_t n = write(fd, text.data(), text.size());
+    std::printf("put %zd errno %s\n", n, errno == ENOTTY ? "kept" : std::strerror(errno));
+    close(fd);
 }
 
 void get(const char *path)
@@ -791,11 +843,27 @@ int main(int argc, char **argv)
             bus = static_cast<int>(number());
         } else if (c == "use-other") {
             other = std::stoi(next());
+        } else if (c == "closefrom") {
+            closefrom(bus);
+            std::printf("closefrom ok\n");
+        } else if (c == "close-range-cloexec") {
+            report("close-range", close_range(static_cast<unsigned>(bus), static_cast<unsigned>(bus), CLOSE_RANGE_CLOEXEC));
+        } else if (c == "rdwr-overlap") {
+            rdwr_overlap();
+        } else if (c == "plain-at-bus") {
+            plain_at_bus();
         } else if (c == "raw-replace") {
             // Closed behind the board's back, and the number taken by a plain file.
             syscall(SYS_close, bus);
             const int fd = open(next().c_str(), O_RDWR | O_CREAT, 0600);
             std::printf(fd == bus ? "replaced ok\n" : "replaced elsewhere\n");
+        } else if (c == "put-at") {
+            const std::string path = next();
+            void *from = pointer(next());
+            put_at(path.c_str(), from, number());
+        } else if (c == "put-keeps-errno") {
+            const std::string path = next();
+            put_keeps_errno(path.c_str(), next());
         } else if (c == "put" || c == "fput") {
             const std::string path = next();
             put(path.c_str(), next(), c == "fput");

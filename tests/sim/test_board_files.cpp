@@ -61,6 +61,17 @@ TEST_F(BoardGpio, KernelRefusalsOfControlFiles)
     EXPECT_EQ(r.out, "put 1\nput EBUSY\nput EINVAL\nput EINVAL\nput EINVAL\n");
 }
 
+// sysfs copies a write's text in before it looks at it: a bad buffer gives EFAULT and exports nothing,
+// and a write that succeeds leaves errno alone.
+TEST_F(BoardGpio, ControlFilesCopyTheTextInAndKeepErrno)
+{
+    const auto r = gpio({"put-at", "/sys/class/gpio/export", "8", "2", "put-at", "/sys/class/gpio/export", "0", "3",
+                         "put-keeps-errno", "/sys/class/gpio/export", "12"});
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.out, "put EFAULT\nput EFAULT\nput 2 errno kept\n");
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio12"));
+}
+
 TEST_F(BoardGpio, LineFilesTakeOnlyWhatTheKernelTakesAndAWriteReplacesTheContent)
 {
     struct Case {

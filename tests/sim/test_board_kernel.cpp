@@ -171,6 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {"open /dev/i2c-1", "bind 0x48", "write 0x48 01", "read 0x48 85 83", "bind 0x68"}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// Descriptors closed many at once: the bus among them is closed as close() closes it, a plain file may
+// take its number, and the board's own state and trace files stay (the trace goes on).
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, BoardKernel,
+    ::testing::Values(
+        KernelCase{"closefrom_closes_the_bus", {"closefrom", "plain-at-bus", "open", "/dev/i2c-1", "bind", "0x68"},
+                   "closefrom ok\nplain at-bus file\nopen ok\nbind ok\n", {"close", "open /dev/i2c-1", "bind 0x68"}},
+        KernelCase{"close_range_cloexec_keeps_the_bus", {"close-range-cloexec"}, "close-range 0\n", {}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// i2c-dev copies every buffer in before a combined transfer: a write sends what its buffer held when
+// the call began, even when an earlier read of the same transfer delivers into it.
+INSTANTIATE_TEST_SUITE_P(
+    CopyIn, BoardKernel,
+    ::testing::Values(KernelCase{"write_after_a_read_into_its_buffer", {"rdwr-overlap"}, "rdwr 3\n",
+                                 {"write 0x68 0e", "+read 0x68 1c 88", "+write 0x68 0e 1c"}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
 struct ExecCase {
     const char *name;
     std::vector<std::string> commands;  // PLAIN: a plain file in the test's directory
@@ -222,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"open /dev/i2c-1", "bind 0x68"}},
         ExecCase{"made_close_on_exec", {"open", "/dev/i2c-1", "bind", "0x68", "cloexec", "exec", "write", "0f"}, "open ok\nbind ok\nwrite EBADF\n",
                  {"open /dev/i2c-1", "bind 0x68"}},
+        ExecCase{"made_close_on_exec_by_close_range", {"open", "/dev/i2c-1", "bind", "0x68", "close-range-cloexec", "exec", "write", "0f"},
+                 "open ok\nbind ok\nclose-range 0\nwrite EBADF\n", {"open /dev/i2c-1", "bind 0x68"}},
         // Closed behind the board's back and the number reused by a plain file: that file is no bus.
         ExecCase{"replaced_by_a_plain_file", {"open", "/dev/i2c-1", "bind", "0x68", "exec", "raw-replace", "PLAIN", "exec", "write", "0f"},
                  "open ok\nbind ok\nreplaced ok\nwrite 1\n", {"open /dev/i2c-1", "bind 0x68"}, "\x0f"}),
