@@ -14,9 +14,6 @@ namespace {
 // Distinct signals noted per outermost call with their siginfo; more are still sent, without it. Kept
 // small: the thread-local block comes out of every thread's stack, and a thread may have 16 KiB.
 constexpr int most_deferred = 4;
-// The kernel's standard signals, below its first real-time one: several of one kind coalesce.
-constexpr int first_realtime_signal = 32;
-constexpr int kernel_signals = 64;
 
 struct Deferred {
     siginfo_t info;
@@ -29,21 +26,16 @@ __thread Deferred deferred[most_deferred] __attribute__((tls_model("initial-exec
 // Signals (bit number - 1) that found every slot taken.
 __thread std::uint64_t overflowed __attribute__((tls_model("initial-exec")));
 
-std::uint64_t bit_of(int signal_number)
-{
-    return std::uint64_t{1} << (signal_number - 1);
-}
-
 bool valid_signal(int signal_number)
 {
-    return signal_number >= 1 && signal_number <= kernel_signals;
+    return signal_number >= 1 && signal_number <= SIGNAL_HOLD_KERNEL_SIGNALS;
 }
 
 void note(int signal_number, const siginfo_t *info, bool own_raise)
 {
     const int slot = __atomic_fetch_add(&deferred_count, 1, __ATOMIC_RELAXED);
     if (slot >= most_deferred) {
-        __atomic_fetch_or(&overflowed, bit_of(signal_number), __ATOMIC_RELAXED);
+        __atomic_fetch_or(&overflowed, signal_hold_bit(signal_number), __ATOMIC_RELAXED);
         return;
     }
     Deferred &entry = deferred[slot];
@@ -56,24 +48,10 @@ void note(int signal_number, const siginfo_t *info, bool own_raise)
     entry.own_raise = own_raise;
 }
 
-pid_t own_thread(void)
-{
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-void send_plain(int signal_number)
-{
-    syscall(SYS_tgkill, getpid(), own_thread(), signal_number);
-}
-
-// Sent again with the siginfo it came with, so the handler sees its sender, code and value. The
-// kernel lets a thread queue any code to itself; should it refuse, the signal still goes, plainly.
+// Sent again with the siginfo it came with, so the handler sees its sender, code and value.
 void send_again(const Deferred &entry)
 {
-    if (entry.own_raise ||
-        syscall(SYS_rt_tgsigqueueinfo, getpid(), own_thread(), entry.info.si_signo, &entry.info) != 0) {
-        send_plain(entry.info.si_signo);
-    }
+    signal_hold_send(entry.info.si_signo, entry.own_raise ? nullptr : &entry.info);
 }
 
 // At depth 0: takes the noted signals out first (a handler that calls into the board notes and
@@ -90,16 +68,16 @@ void deliver_deferred(void)
     std::uint64_t sent = 0;
     for (int i = 0; i < count; ++i) {
         const int signal_number = taken[i].info.si_signo;
-        if (signal_number < first_realtime_signal && (sent & bit_of(signal_number)) != 0) {
+        if (signal_number < SIGNAL_HOLD_FIRST_REALTIME && (sent & signal_hold_bit(signal_number)) != 0) {
             continue;
         }
-        sent |= bit_of(signal_number);
+        sent |= signal_hold_bit(signal_number);
         send_again(taken[i]);
     }
-    for (int signal_number = 1; signal_number <= kernel_signals; ++signal_number) {
-        if ((rest & bit_of(signal_number)) != 0 &&
-            (signal_number >= first_realtime_signal || (sent & bit_of(signal_number)) == 0)) {
-            send_plain(signal_number);
+    for (int signal_number = 1; signal_number <= SIGNAL_HOLD_KERNEL_SIGNALS; ++signal_number) {
+        if ((rest & signal_hold_bit(signal_number)) != 0 &&
+            (signal_number >= SIGNAL_HOLD_FIRST_REALTIME || (sent & signal_hold_bit(signal_number)) == 0)) {
+            signal_hold_send(signal_number, nullptr);
         }
     }
     errno = saved_errno;
@@ -156,6 +134,14 @@ void signal_hold_raise(int signal_number)
         return;
     }
     const int saved_errno = errno;
-    send_plain(signal_number);
+    signal_hold_send(signal_number, nullptr);
     errno = saved_errno;
+}
+
+void signal_hold_send(int signal_number, const siginfo_t *info)
+{
+    const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
+    if (info == nullptr || syscall(SYS_rt_tgsigqueueinfo, getpid(), thread, signal_number, info) != 0) {
+        syscall(SYS_tgkill, getpid(), thread, signal_number);
+    }
 }

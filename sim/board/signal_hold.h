@@ -11,6 +11,21 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+
+// The kernel's signals are 1 to 64; below 32 the standard ones, of which several pending are one.
+constexpr int SIGNAL_HOLD_KERNEL_SIGNALS = 64;
+constexpr int SIGNAL_HOLD_FIRST_REALTIME = 32;
+
+// A signal's bit in a 64-bit set (bit number - 1).
+inline std::uint64_t signal_hold_bit(int signal_number)
+{
+    return std::uint64_t{1} << (signal_number - 1);
+}
+
+// Sends signal_number to the calling thread with info as its siginfo (the kernel lets a thread queue
+// any code to itself), or plainly as raise() would when info is nullptr or the kernel refuses.
+void signal_hold_send(int signal_number, const siginfo_t *info);
 
 class SignalHold {
 public:

@@ -5,7 +5,6 @@
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
 #include "board/real_libc.h"
-#include "board/signal_hold.h"
 #include "preload/fd_table.h"
 
 #include <cerrno>
@@ -63,6 +62,11 @@ int issue_file_open(int flags)
     if (config->issue_missing) {
         return -ENOENT;
     }
+    // /etc/issue is root's and read-only to a program on the board; the file served for it (the
+    // user's own, with --issue) must never be written or truncated through it.
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) {
+        return -EACCES;
+    }
     if (config->issue_path[0] != '\0') {
         return track(opened(real_open(config->issue_path, flags, 0)));
     }
@@ -75,8 +79,7 @@ ssize_t issue_file_read(int fd, void *buf, std::size_t count)
     const ssize_t got = real_read(fd, buf, count);
     const ssize_t result = got < 0 ? -errno : got;
     if (board_sigint_at_issue_pending()) {
-        SignalHold hold;
-        board_sigint_raise_at_issue();
+        board_sigint_raise_at_issue();  // as a signal that came during the read, delivered as it returns
     }
     return result;
 }
@@ -87,6 +90,9 @@ int issue_file_fopen(const char *mode, FILE **stream)
     *stream = nullptr;
     if (config->issue_missing) {
         return -ENOENT;
+    }
+    if (std::strpbrk(mode, "wa+") != nullptr) {
+        return -EACCES;  // read-only, as issue_file_open
     }
     if (config->issue_path[0] != '\0') {
         *stream = real_fopen(config->issue_path, mode);

@@ -159,16 +159,12 @@ bool is_bus(int fd)
     return tracked != nullptr && tracked->kind == TrackedKind::bus;
 }
 
-// Runs call on the bus descriptor fd with every signal held, as a kernel call runs: a handler runs
-// only after it, when the caller's mask is back, and before errno is set. The descriptor is looked up
-// again once the signals are held, since a handler may have closed it just before. Returns false
-// (running nothing) when fd is not, or no longer, a bus descriptor.
+// Runs call on the bus descriptor fd as a kernel call runs: a signal that comes meanwhile is delivered
+// after it, before errno is set. The descriptor is looked up inside the hold, so a handler that
+// closed it just before is seen. Returns false (running nothing) when fd is not a bus descriptor.
 template <typename Call>
 bool on_bus(int fd, ssize_t *result, Call call)
 {
-    if (!is_bus(fd)) {
-        return false;
-    }
     SignalHold hold;
     TrackedFd *tracked = fd_table_find(fd);
     if (tracked == nullptr || tracked->kind != TrackedKind::bus) {
@@ -202,6 +198,16 @@ int bus_ioctl(int fd, unsigned long request, void *arg, bool *handled)
 
 int board_ioctl(int fd, unsigned long request, void *arg)
 {
+    // The kernel answers these for every descriptor before any driver sees them; on the stand-in they
+    // do the same, and FIOCLEX and FIONCLEX decide what exec hands on, as F_SETFD does.
+    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC) {
+        const int result = real_ioctl(fd, request, arg);
+        if (result == 0 && (request == FIOCLEX || request == FIONCLEX) && is_bus(fd)) {
+            SignalHold hold;
+            i2c_dev_set_close_on_exec(fd, request == FIOCLEX);
+        }
+        return result;
+    }
     bool handled = false;
     const int result = bus_ioctl(fd, request, arg, &handled);
     return handled ? result : real_ioctl(fd, request, arg);
@@ -454,10 +460,7 @@ BOARDSIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
     if (on_bus(fd, &result, [&](TrackedFd *bus) { return i2c_dev_write(bus, buf, count); })) {
         return result;
     }
-    if (!is_tracked(fd)) {
-        return real_write(fd, buf, count);
-    }
-    // A simulated sysfs file: held as a kernel call is, and looked up again once held.
+    // A simulated sysfs file: held as a kernel call is.
     SignalHold hold;
     TrackedFd *tracked = fd_table_find(fd);
     if (tracked == nullptr || tracked->kind == TrackedKind::issue) {

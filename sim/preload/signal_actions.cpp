@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kernel_signals = 64;
 // Faults of the running code: the handler must run at once, a deferred one would fault again.
 constexpr int synchronous_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 // The C library's own signals (thread cancellation and set*id): its sigaction refuses them.
@@ -29,20 +28,15 @@ struct ProgramAction {
     bool behind_trampoline;  // the last action set was a handler, and the kernel got the trampoline
 };
 
-ProgramAction actions[kernel_signals + 1];
+ProgramAction actions[SIGNAL_HOLD_KERNEL_SIGNALS + 1];
 int table_lock;
 bool fork_handler_set;
 // Signals that siginterrupt() made interrupting, bit number - 1 (the C library's own set is private).
 std::uint64_t interrupting;
 
-std::uint64_t bit_of(int signal_number)
-{
-    return std::uint64_t{1} << (signal_number - 1);
-}
-
 bool deferrable(int signal_number)
 {
-    if (signal_number < 1 || signal_number > kernel_signals || signal_number == SIGKILL || signal_number == SIGSTOP ||
+    if (signal_number < 1 || signal_number > SIGNAL_HOLD_KERNEL_SIGNALS || signal_number == SIGKILL || signal_number == SIGSTOP ||
         (signal_number >= first_libc_signal && signal_number <= last_libc_signal)) {
         return false;
     }
@@ -112,14 +106,6 @@ void rearm(int signal_number)
     }
 }
 
-void send_to_this_thread(int signal_number, const siginfo_t *info)
-{
-    const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
-    if (syscall(SYS_rt_tgsigqueueinfo, getpid(), thread, signal_number, info) != 0) {
-        syscall(SYS_tgkill, getpid(), thread, signal_number);
-    }
-}
-
 void trampoline(int signal_number, siginfo_t *info, void *context)
 {
     const ActionCopy action = read_action(signal_number);
@@ -135,7 +121,7 @@ void trampoline(int signal_number, siginfo_t *info, void *context)
     if (!action.behind_trampoline) {
         // Another thread set a new disposition as this signal came: it applies.
         const int saved_errno = errno;
-        send_to_this_thread(signal_number, info);
+        signal_hold_send(signal_number, info);
         errno = saved_errno;
         return;
     }
@@ -263,8 +249,8 @@ int signal_actions_bsd(int signal_number, sighandler_t handler, sighandler_t *ol
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, signal_number);
-    const bool interrupts = signal_number <= kernel_signals &&
-                            (__atomic_load_n(&interrupting, __ATOMIC_RELAXED) & bit_of(signal_number)) != 0;
+    const bool interrupts = signal_number <= SIGNAL_HOLD_KERNEL_SIGNALS &&
+                            (__atomic_load_n(&interrupting, __ATOMIC_RELAXED) & signal_hold_bit(signal_number)) != 0;
     return with_handler(signal_number, handler, mask, interrupts ? 0 : SA_RESTART, old);
 }
 
@@ -322,10 +308,10 @@ int signal_actions_interrupt(int signal_number, bool interrupt)
         return status;
     }
     if (interrupt) {
-        __atomic_fetch_or(&interrupting, bit_of(signal_number), __ATOMIC_RELAXED);
+        __atomic_fetch_or(&interrupting, signal_hold_bit(signal_number), __ATOMIC_RELAXED);
         action.sa_flags &= ~SA_RESTART;
     } else {
-        __atomic_fetch_and(&interrupting, ~bit_of(signal_number), __ATOMIC_RELAXED);
+        __atomic_fetch_and(&interrupting, ~signal_hold_bit(signal_number), __ATOMIC_RELAXED);
         action.sa_flags |= SA_RESTART;
     }
     status = signal_actions_change(signal_number, &action, nullptr);

@@ -1,8 +1,10 @@
-// The program's memory as the kernel sees it from a system call: copied in and out through the
-// kernel itself (process_vm_readv/process_vm_writev on this process), so that a bad address gives
-// -EFAULT as copy_from_user and copy_to_user do, never a fault inside the board with its lock held.
-// Where those calls are missing (qemu-user, a seccomp filter) a pipe carries the bytes instead, which
-// the kernel checks the same way.
+// The program's memory as the kernel sees it from a system call: a bad address gives -EFAULT as
+// copy_from_user and copy_to_user do, never a fault inside the board. Memory that cannot go away while
+// in use (the main stack above the caller, the executable's own segments: preload/stable_memory.h) is
+// copied directly; everything else through the kernel itself (process_vm_readv/process_vm_writev on
+// this process), or where those calls are missing (qemu-user, a seccomp filter) through a pipe, which
+// the kernel checks the same way. Long reads are checked first and then written in place by the chips,
+// so memory that another thread unmaps meanwhile can still fault there.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
-//   closefrom (every descriptor from the bus on)   close-range-cloexec (the bus alone)
+//   fioclex (ioctl FIOCLEX on the bus)   closefrom (every descriptor from the bus on)   close-range-cloexec (the bus alone)
 //   plain-at-bus (a plain file opened where the bus was, written and read back)
 //   rdwr-overlap: one I2C_RDWR that points the clock at 0x0e, reads two bytes into a buffer holding
 //   0e 1c and writes that same buffer back
@@ -797,6 +797,8 @@ int main(int argc, char **argv)
             std::swap(bus, other);
         } else if (c == "cloexec") {
             if (fcntl(bus, F_SETFD, FD_CLOEXEC) < 0) print_errno("cloexec");
+        } else if (c == "fioclex") {
+            report("fioclex", ioctl(bus, FIOCLEX));
         } else if (c == "open-cloexec") {
             bus = open(next().c_str(), O_RDWR | O_CLOEXEC);
             if (bus < 0) print_errno("open");

@@ -29,7 +29,8 @@ int main(int argc, char **argv)
     const ssize_t got = read(fd, registers, count);
     std::printf("read %zd: %02x %02x\n", got, registers[0], registers[1]);
     char issue[9] = {};
-    const int issue_fd = open("/etc/issue", flags & O_ACCMODE);
+    // Read-only, as /etc/issue is to a program; still flags known only at run time.
+    const int issue_fd = open("/etc/issue", flags & ~O_ACCMODE);
     const ssize_t issue_got = read(issue_fd, issue, sizeof issue - 1);
     std::printf("issue %zd: %s\n", issue_got, issue);
     close(issue_fd);

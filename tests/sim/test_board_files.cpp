@@ -26,6 +26,18 @@ TEST_F(Board, IssueComesFromTheChosenFileOrIsMissing)
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
 
+// /etc/issue is read-only to a program on the board: the file served for it is never written.
+TEST_F(Board, IssueCannotBeWrittenThroughTheBoard)
+{
+    testsupport::write_file(dir.file("issue"), "Debian GNU/Linux 12 \\n \\l\n");
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"--issue", dir.file("issue")},
+                                                     std::vector<std::string>{}}) {
+        const auto r = probe({"put", "/etc/issue", "x", "fput", "/etc/issue", "x", "get", "/etc/issue"}, options);
+        EXPECT_EQ(r.out.substr(0, r.out.find("get ")), "put EACCES\nfput EACCES\n");
+    }
+    EXPECT_EQ(testsupport::read_file(dir.file("issue")), "Debian GNU/Linux 12 \\n \\l\n");
+}
+
 TEST_F(Board, RtcMonitorSeesTheIssueTheBoardServes)
 {
     testsupport::RunOptions how;

@@ -240,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"open /dev/i2c-1", "bind 0x68"}},
         ExecCase{"made_close_on_exec", {"open", "/dev/i2c-1", "bind", "0x68", "cloexec", "exec", "write", "0f"}, "open ok\nbind ok\nwrite EBADF\n",
                  {"open /dev/i2c-1", "bind 0x68"}},
+        ExecCase{"made_close_on_exec_by_fioclex", {"open", "/dev/i2c-1", "bind", "0x68", "fioclex", "exec", "write", "0f"},
+                 "open ok\nbind ok\nfioclex 0\nwrite EBADF\n", {"open /dev/i2c-1", "bind 0x68"}},
         ExecCase{"made_close_on_exec_by_close_range", {"open", "/dev/i2c-1", "bind", "0x68", "close-range-cloexec", "exec", "write", "0f"},
                  "open ok\nbind ok\nclose-range 0\nwrite EBADF\n", {"open /dev/i2c-1", "bind 0x68"}},
         // Closed behind the board's back and the number reused by a plain file: that file is no bus.
