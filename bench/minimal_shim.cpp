@@ -40,11 +40,13 @@ using OpenFunction = int(const char *, int, ...);
 using ReadFunction = ssize_t(int, void *, std::size_t);
 using WriteFunction = ssize_t(int, const void *, std::size_t);
 using CloseFunction = int(int);
+using IoctlFunction = int(int, unsigned long, ...);
 
 OpenFunction *libc_open;
 ReadFunction *libc_read;
 WriteFunction *libc_write;
 CloseFunction *libc_close;
+IoctlFunction *libc_ioctl;
 
 int bus_fd = -1;
 std::uint8_t registers[register_count];
@@ -88,6 +90,7 @@ __attribute__((constructor)) void shim_start(void)
     libc_read = reinterpret_cast<ReadFunction *>(dlsym(RTLD_NEXT, "read"));
     libc_write = reinterpret_cast<WriteFunction *>(dlsym(RTLD_NEXT, "write"));
     libc_close = reinterpret_cast<CloseFunction *>(dlsym(RTLD_NEXT, "close"));
+    libc_ioctl = reinterpret_cast<IoctlFunction *>(dlsym(RTLD_NEXT, "ioctl"));
     std::memcpy(registers, power_on_registers, sizeof registers);
     const char *seconds = std::getenv("BENCH_SHIM_SECONDS");
     if (seconds != nullptr) {
@@ -146,14 +149,15 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 {
     va_list arguments;
     va_start(arguments, request);
-    bound_address = va_arg(arguments, unsigned long);  // I2C_SLAVE: any address binds
+    void *argument = va_arg(arguments, void *);
     va_end(arguments);
-    if (fd == bus_fd) {
-        char event[line_size];
-        std::snprintf(event, sizeof event, "bind 0x%02lx", bound_address);
-        trace(event, nullptr, 0);
+    if (fd != bus_fd) {
+        return libc_ioctl(fd, request, argument);
     }
-    (void)request;
+    bound_address = reinterpret_cast<unsigned long>(argument);  // I2C_SLAVE: any address binds
+    char event[line_size];
+    std::snprintf(event, sizeof event, "bind 0x%02lx", bound_address);
+    trace(event, nullptr, 0);
     return 0;
 }
 

@@ -4,11 +4,11 @@
 #include "board/board_config.h"
 
 #include "board/board_env.h"
+#include "chips/analog_input.h"
 #include "board/decimal_seconds.h"
 #include "board/real_libc.h"
 #include "board/state_location.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,7 +122,8 @@ int load_values(BoardConfig *config)
 
 bool board_temperature_parse(const char *text, double *degrees)
 {
-    if (text == nullptr || text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+    // Plain decimal, as every number the board takes (no hexadecimal, no white space).
+    if (text == nullptr || text[0] == '\0' || analog_input_decimal_length(text) != std::strlen(text)) {
         return false;
     }
     char *end = nullptr;

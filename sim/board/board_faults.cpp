@@ -2,6 +2,7 @@
 // whole milliseconds) and an optional window of message numbers or board seconds.
 #include "board/board_faults.h"
 
+#include "board/board_config.h"
 #include "board/board_env.h"
 #include "board/decimal_seconds.h"
 
@@ -35,7 +36,7 @@ constexpr KindName kinds[] = {
     {"no-bus", FaultKind::no_bus, Argument::none},
     {"bind-refused", FaultKind::bind_refused, Argument::none},
     {"close-fails", FaultKind::close_fails, Argument::none},
-    {"absent", FaultKind::absent, Argument::address},
+    {"absent", FaultKind::nack, Argument::address},
     {"nack", FaultKind::nack, Argument::address},
     {"slow", FaultKind::slow, Argument::milliseconds},
     {"timeout", FaultKind::timeout, Argument::milliseconds},
@@ -116,7 +117,8 @@ bool parse_bound(Text text, FaultBound *bound)
         return copy_number(Text{text.start, text.length - 1}, copy) && decimal_seconds_parse(copy, &bound->value);
     }
     bound->unit = FaultBoundUnit::message;
-    return parse_number(text, decimal_base, INT64_MAX, &bound->value) && bound->value >= 1;
+    char copy[longest_number_text + 1];
+    return copy_number(text, copy) && board_message_number_parse(copy, &bound->value);  // as --sigint-at-message
 }
 
 // "FROM" or "FROM-UNTIL", where UNTIL of the same unit must come after FROM.

@@ -15,8 +15,9 @@ enum class FaultKind : std::uint8_t {
     no_bus,        // open of the bus device fails with ENOENT
     bind_refused,  // I2C_SLAVE fails with EBUSY, as when a kernel driver holds the address
     close_fails,   // close of a bus descriptor releases it, then returns -1 with EIO
-    absent,        // no chip at the address: its messages are not acknowledged (EREMOTEIO)
-    nack,          // the chip at the address stops acknowledging (EREMOTEIO)
+    // The chip at the address does not acknowledge (EREMOTEIO): named "absent" for a whole run, "nack"
+    // for a chip that stops acknowledging from a moment on; to the bus both are the same.
+    nack,
     slow,          // each bus message takes the given time
     timeout,       // each bus message fails with ETIMEDOUT after the given time, as on a stuck bus
 };

@@ -10,7 +10,8 @@
 
 // Takes the lock at word. Whenever a wait has lasted a while, still_wanted() is asked whether to go
 // on (the caller looks at its file then). Returns 0 (held), -EOWNERDEAD (held, taken over from a
-// holder that died), -EDEADLK (this thread holds it already: a signal handler inside a transfer),
+// holder that died), -EDEADLK (this thread holds it already: only a handler that the board's trampolines do not
+// defer can get there, a fault handler or one installed by a raw system call),
 // -EFAULT (the memory went away) or -EIO (still_wanted() said no).
 int board_lock_take(std::uint32_t *word, bool (*still_wanted)(void));
 void board_lock_release(std::uint32_t *word);

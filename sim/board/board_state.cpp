@@ -195,7 +195,8 @@ void report_lock_failure(int error_number)
         report_loss();
         return;
     }
-    // EDEADLK: a signal handler used the bus while its thread was inside a transfer.
+    // EDEADLK: a handler the board does not defer (a fault handler, or one set by a raw system call)
+    // used the bus while its thread was inside a transfer.
     const char *pieces[] = {"boardsim: cannot take the board's lock in ", mapped_path, ": ",
                             std::strerror(error_number), "\n"};
     report_pieces(pieces, sizeof pieces / sizeof pieces[0]);

@@ -56,9 +56,10 @@ void board_state_describe(const BoardStateResult &result, const char *path, char
 
 // Takes the board's lock for one transfer of the mapped state. The state file must still be linked
 // and whole (its descriptor is looked at once per millisecond, the end mark every time); when it was
-// removed or cut short the transfer is refused. A thread that holds the lock already (a signal
-// handler that uses the bus inside a transfer) is refused too, where waiting would never end. Returns 0 with the lock held, or -EIO (with one message on standard error
-// per process) and nothing held.
+// removed or cut short the transfer is refused. A thread that holds the lock already (a handler the
+// board does not defer, using the bus inside a transfer) is refused too, where waiting would never
+// end. Returns 0 with the lock held, or -EIO (with one message on standard error per process) and
+// nothing held.
 int board_state_lock(BoardState *state);
 // Releases the lock; -EIO (with the message) when the file was cut short during the transfer, whose
 // data then cannot be trusted, else 0.

@@ -94,7 +94,6 @@ MessageFault fault_point_message(std::int64_t number, std::uint16_t address)
             result.delay_ns += fault.argument;
             timed_out = true;
             break;
-        case FaultKind::absent:
         case FaultKind::nack:
             unacknowledged = unacknowledged || fault.argument == address;
             break;

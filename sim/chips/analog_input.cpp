@@ -52,44 +52,12 @@ const char *skip_digits(const char *p)
     return p;
 }
 
-// Length of the decimal number at the start of text ([+-] digits [. digits] [e [+-] digits], with
-// digits on at least one side of the point), or 0 when there is none.
-std::size_t decimal_number_length(const char *text)
-{
-    const char *p = text;
-    if (*p == '+' || *p == '-') {
-        ++p;
-    }
-    const char *integer_end = skip_digits(p);
-    bool has_digits = integer_end != p;
-    p = integer_end;
-    if (*p == '.') {
-        const char *fraction_end = skip_digits(p + 1);
-        has_digits = has_digits || fraction_end != p + 1;
-        p = fraction_end;
-    }
-    if (!has_digits) {
-        return 0;
-    }
-    if (*p == 'e' || *p == 'E') {
-        const char *exponent = p + 1;
-        if (*exponent == '+' || *exponent == '-') {
-            ++exponent;
-        }
-        const char *exponent_end = skip_digits(exponent);
-        if (exponent_end == exponent) {
-            return 0;
-        }
-        p = exponent_end;
-    }
-    return static_cast<std::size_t>(p - text);
-}
 
 // Parses one finite number that must be followed by `terminator`; returns the position after the
 // terminator, or nullptr.
 const char *parse_number(const char *text, char terminator, double *value)
 {
-    const std::size_t length = decimal_number_length(text);
+    const std::size_t length = analog_input_decimal_length(text);
     if (length == 0 || length > MAX_NUMBER_LENGTH || text[length] != terminator) {
         return nullptr;
     }
@@ -167,6 +135,37 @@ double unit_triangle(double phase)
 }
 
 }  // namespace
+
+std::size_t analog_input_decimal_length(const char *text)
+{
+    const char *p = text;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    const char *integer_end = skip_digits(p);
+    bool has_digits = integer_end != p;
+    p = integer_end;
+    if (*p == '.') {
+        const char *fraction_end = skip_digits(p + 1);
+        has_digits = has_digits || fraction_end != p + 1;
+        p = fraction_end;
+    }
+    if (!has_digits) {
+        return 0;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char *exponent = p + 1;
+        if (*exponent == '+' || *exponent == '-') {
+            ++exponent;
+        }
+        const char *exponent_end = skip_digits(exponent);
+        if (exponent_end == exponent) {
+            return 0;
+        }
+        p = exponent_end;
+    }
+    return static_cast<std::size_t>(p - text);
+}
 
 bool analog_input_parse(const char *text, AnalogInput *out)
 {

@@ -3,6 +3,7 @@
 // the board's shared state file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum class AnalogWaveform : std::uint8_t {
@@ -24,6 +25,10 @@ struct AnalogInput {
 // exponent), no white space. False, leaving *out untouched, on anything else: empty text, trailing
 // characters, NaN or infinity, a period that is not positive or does not fit the board clock.
 bool analog_input_parse(const char *text, AnalogInput *out);
+// Length of the plain decimal number at the start of text ([+-] digits [. digits] [e [+-] digits],
+// with digits on at least one side of the point), or 0 when there is none: the board's rule for a
+// number given as text.
+std::size_t analog_input_decimal_length(const char *text);
 
 // The input's value at that moment of the board clock.
 double analog_input_at(const AnalogInput *in, std::int64_t now_ns);

@@ -270,7 +270,10 @@ void absolute_path(const char *path, char (&out)[PATH_MAX], const char *option)
         std::strcpy(out, path);
         return;
     }
-    if (getcwd(cwd, sizeof cwd) == nullptr || std::snprintf(out, sizeof out, "%s/%s", cwd, path) >= static_cast<int>(sizeof out)) {
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        usage_error(option, "cannot make '%s' absolute: the working directory: %s", path, std::strerror(errno));
+    }
+    if (std::snprintf(out, sizeof out, "%s/%s", cwd, path) >= static_cast<int>(sizeof out)) {
         usage_error(option, "path too long: '%s'", path);
     }
 }
@@ -315,9 +318,9 @@ bool make_directories(const char *path)
     return mkdir(partial, created_dir_mode) == 0 || errno == EEXIST;
 }
 
-bool create_file(const char *path, int extra_flags)
+bool create_file(const char *path)
 {
-    const int fd = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, created_file_mode);
+    const int fd = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, created_file_mode);
     if (fd < 0) {
         return false;
     }
@@ -331,10 +334,18 @@ void prepare_gpio(const char *dir)
     char unexport_path[PATH_MAX + gpio_file_name_size];
     std::snprintf(export_path, sizeof export_path, "%s/export", dir);
     std::snprintf(unexport_path, sizeof unexport_path, "%s/unexport", dir);
-    if (!make_directories(dir) || !create_file(export_path, 0) || !create_file(unexport_path, 0)) {
-        char text[message_size];
-        std::snprintf(text, sizeof text, "cannot set up the GPIO tree in '%s': %s", dir, std::strerror(errno));
-        usage_error("--gpio", "%s", text);
+    if (!make_directories(dir)) {
+        usage_error("--gpio", "cannot set up the GPIO tree in '%s': %s", dir, std::strerror(errno));
+    }
+    // The board creates and truncates the line files in the tree: nobody else may change it under it.
+    struct stat status = {};
+    if (lstat(dir, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        usage_error("--gpio", "the GPIO tree '%s' must be a directory of this user's that group and others cannot write",
+                    dir);
+    }
+    if (!create_file(export_path) || !create_file(unexport_path)) {
+        usage_error("--gpio", "cannot set up the GPIO tree in '%s': %s", dir, std::strerror(errno));
     }
 }
 

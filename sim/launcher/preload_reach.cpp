@@ -381,16 +381,42 @@ int program_find(const char *file, std::string *path)
     }
 }
 
+namespace {
+
+// Opens path to look into it, as exec and the loader would: never waiting on a FIFO or a device
+// (O_NONBLOCK), and only a regular file, which is all that exec runs or the loader maps (-EACCES).
+int open_to_check(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -errno;
+    }
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -EACCES;
+    }
+    return fd;
+}
+
+std::string check_error_text(int error_number)
+{
+    return error_number == EACCES ? "not a regular file, or no right to read it" : error_text(error_number);
+}
+
+}  // namespace
+
 int program_takes_preload(const char *path, std::string *why)
 {
     std::string current = path;
     for (int depth = 0; depth <= max_interpreter_depth; ++depth) {
-        const int fd = open(current.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open_to_check(current.c_str());
         if (fd < 0) {
-            const int error_number = errno;
+            const int error_number = -fd;
             const bool missing = error_number == ENOENT || error_number == ENOTDIR;
             *why = missing ? "interpreter " + current + ": " + error_text(error_number)
-                           : "cannot read " + current + " to check that it takes the board's library: " + error_text(error_number);
+                           : "cannot read " + current + " to check that it takes the board's library: " +
+                                 check_error_text(error_number);
             return -error_number;
         }
         unsigned char start[exec_header_size];
@@ -420,11 +446,10 @@ int preload_library_check(const char *library, std::string *why)
         *why = "the path of the board's library is longer than the loader takes";
         return -ENAMETOOLONG;
     }
-    const int fd = open(library, O_RDONLY | O_CLOEXEC);
+    const int fd = open_to_check(library);
     if (fd < 0) {
-        const int error_number = errno;
-        *why = "cannot read the board's library " + std::string(library) + ": " + error_text(error_number);
-        return -error_number;
+        *why = "cannot read the board's library " + std::string(library) + ": " + check_error_text(-fd);
+        return fd;
     }
     unsigned char start[exec_header_size];
     const ssize_t got = read_start(fd, start, sizeof start);

@@ -34,6 +34,7 @@ TEST_F(BoardLauncher, BadOptionOrValueIsNamedAndNothingRuns)
         {{"--temperature", "nan"}, "--temperature"},
         {{"--temperature", " 25"}, "--temperature"},
         {{"--temperature", "25 "}, "--temperature"},
+        {{"--temperature", "0x19"}, "--temperature"},
         {{"--temperature", "1e999"}, "--temperature"},
         {{"--temperature", ""}, "--temperature"},
         {{"--issue", "/nonexistent/issue"}, "--issue"},
@@ -71,6 +72,19 @@ TEST_F(BoardLauncher, BadOptionOrValueIsNamedAndNothingRuns)
         EXPECT_NE(r.err.find("boardsim: " + c.named + ":"), std::string::npos) << r.err;
         EXPECT_FALSE(ran());
     }
+}
+
+// The board creates and truncates the GPIO line files in the tree: one that others can write (a
+// sticky shared directory such as /tmp) is refused.
+TEST_F(BoardLauncher, GpioTreeOthersCanWriteIsRefused)
+{
+    const std::string shared = dir.file("shared-gpio");
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const auto r = run({"--gpio", shared}, marker());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("boardsim: --gpio: the GPIO tree"), std::string::npos) << r.err;
+    EXPECT_FALSE(ran());
 }
 
 TEST_F(BoardLauncher, OptionWithoutItsValueOrWithoutProgram)

@@ -3,6 +3,8 @@
 // refusal has status 2, names its reason and runs nothing; the programs it still starts get the board.
 #include "board_test_support.h"
 
+#include <sys/stat.h>
+
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,20 @@ TEST_F(BoardReach, ProgramThatCannotBeReadToBeCheckedIsRefused)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot read " + copy + " to check"), std::string::npos) << r.err;
     EXPECT_FALSE(ran());
+}
+
+// A FIFO (or device) that is executable: exec would refuse it, and checking it must not wait for a
+// writer that never comes.
+TEST_F(BoardReach, ProgramThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
+    testsupport::RunOptions how;
+    how.deadline = std::chrono::seconds(10);
+    const auto r = testsupport::run({testsupport::bin_path("boardsim"), "--state", state, fifo}, how);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
 }
 
 // A launcher of its own beside a library that the loader would skip or not find.
