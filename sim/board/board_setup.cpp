@@ -7,6 +7,7 @@
 #include "board/trace.h"
 
 #include <cstdio>
+#include <sched.h>
 
 namespace {
 
@@ -51,7 +52,7 @@ void board_setup(void)
     int expected = not_started;
     if (!__atomic_compare_exchange_n(&setup_phase, &expected, running, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         while (__atomic_load_n(&setup_phase, __ATOMIC_ACQUIRE) != finished) {
-            // another thread is setting up
+            sched_yield();  // another thread is setting up
         }
         return;
     }

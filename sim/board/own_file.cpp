@@ -135,6 +135,10 @@ void own_file_make_room(int fd)
             continue;
         }
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kept_fd_base());
+        if (moved < 0) {
+            // Every higher number taken: the board's file goes with the program's call.
+            real_libc_report("boardsim: no free descriptor to keep the board's state or trace file on; it is closed\n");
+        }
         __atomic_store_n(slot, moved, __ATOMIC_RELEASE);
         real_close(fd);
     }

@@ -119,8 +119,17 @@ void trampoline(int signal_number, siginfo_t *info, void *context)
         return;
     }
     if (!action.behind_trampoline) {
-        // Another thread set a new disposition as this signal came: it applies.
+        // Another thread set a new disposition as this signal came: it applies. Should the kernel still
+        // hold the trampoline (an old action put back behind the table's back, as the C library's
+        // system() does), the table's disposition is given to it first, or the signal would come back
+        // here for ever.
         const int saved_errno = errno;
+        struct sigaction now = {};
+        if (real_sigaction(signal_number, nullptr, &now) == 0 && is_trampoline(now)) {
+            now.sa_handler = reinterpret_cast<sighandler_t>(action.handler);
+            now.sa_flags = action.flags & ~SA_SIGINFO;
+            real_sigaction(signal_number, &now, nullptr);
+        }
         signal_hold_send(signal_number, info);
         errno = saved_errno;
         return;
@@ -196,7 +205,8 @@ int change_locked(int signal_number, const struct sigaction *action, struct siga
     } else {
         status = real_sigaction(signal_number, action, &kernel_old) == 0 ? 0 : -errno;
         if (status == 0 && action != nullptr) {
-            write_action(signal_number, ActionCopy{nullptr, action->sa_flags, false});
+            // SIG_DFL or SIG_IGN, kept for a trampoline that the kernel may still hold.
+            write_action(signal_number, ActionCopy{reinterpret_cast<void *>(action->sa_handler), action->sa_flags, false});
         }
     }
     if (status == 0 && old_action != nullptr) {

@@ -23,6 +23,8 @@
 //   list of siginfo, resethand, nodefer, restart, or -; MASK a signal number or 0):
 //   sigaction SIG NAME FLAGS MASK   signal SIG NAME   sysv-signal SIG NAME   sigset SIG NAME
 //   siginterrupt SIG 0|1   action-of SIG   raise SIG
+//   save-raw SIG / restore-raw SIG: the kernel's action for SIG read and put back with the raw system
+//   call, past the C library and the board, as the C library's system() restores one
 //   kill-in MS SIG   queue-in MS SIG VALUE: a child process sends SIG (sigqueue with VALUE) MS ms later
 //   thread-write MS SIG OWN: a thread writes 0e to the bus; MS ms later SIG goes to it and OWN to this thread
 #include <cerrno>
@@ -444,6 +446,22 @@ void report(const char *what, long result)
     else std::printf("%s %ld\n", what, result);
 }
 
+// The kernel's own struct sigaction for rt_sigaction, which differs from the C library's.
+struct KernelAction {
+    void *handler;
+    unsigned long flags;
+    void *restorer;
+    unsigned long mask[8 / sizeof(unsigned long)];  // the kernel's 64 signals, in longs as it lays them out
+};
+
+void raw_action(int signal_number, bool save)
+{
+    static KernelAction saved;
+    const long result = save ? syscall(SYS_rt_sigaction, signal_number, nullptr, &saved, sizeof saved.mask)
+                             : syscall(SYS_rt_sigaction, signal_number, &saved, nullptr, sizeof saved.mask);
+    report(save ? "save-raw" : "restore-raw", result);
+}
+
 void rdwr_overlap(void)
 {
     unsigned char pointer_byte = 0x0e;
@@ -828,6 +846,8 @@ int main(int argc, char **argv)
             if (old_siginterrupt(signal_number, static_cast<int>(number())) != 0) print_errno("siginterrupt");
         } else if (c == "action-of") {
             print_action(static_cast<int>(number()));
+        } else if (c == "save-raw" || c == "restore-raw") {
+            raw_action(static_cast<int>(number()), c == "save-raw");
         } else if (c == "raise") {
             raise(static_cast<int>(number()));
         } else if (c == "thread-write") {

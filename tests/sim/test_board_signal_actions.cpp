@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"sigset_holds_and_lets_go", virtual_time,
                    {"sigset", "10", "plain", "sigset", "10", "HOLD", "mask", "sigset", "10", "DFL", "mask", "action-of", "10"},
                    "sigset old DFL\nsigset old plain\nmask 10 pending\nsigset old HOLD\nmask pending\naction 10 DFL mask\n"},
+        // A handler's action saved past the board and put back after the program chose the default (as
+        // system() does): the default applies, the signal does not go round and round.
+        ActionCase{"an_old_action_put_back_behind_the_board_gives_the_programs_choice", virtual_time,
+                   {"sigaction", "10", "plain", "-", "0", "save-raw", "10", "sigaction", "10", "DFL", "-", "0", "restore-raw", "10",
+                    "raise", "10"},
+                   "sigaction old DFL\nsave-raw 0\nsigaction old plain\nrestore-raw 0\n", SIGUSR1},
         ActionCase{"siginterrupt_takes_the_restart_away_also_for_later_signal_calls", virtual_time,
                    {"signal", "10", "plain", "siginterrupt", "10", "1", "action-of", "10", "signal", "10", "plain", "action-of", "10",
                     "siginterrupt", "10", "0", "action-of", "10"},
