@@ -59,7 +59,11 @@ bool planted_by_another_user(int directory_fd, int fd)
     if (fstat(fd, &file) != 0 || fstat(directory_fd, &directory) != 0) {
         return true;
     }
-    return file.st_uid != geteuid() && (directory.st_mode & shared_directory_bits) != 0;
+    // A directory is shared when others may write to it, or when it belongs to somebody else than this
+    // user and root: its owner can put any file there.
+    const bool shared = (directory.st_mode & shared_directory_bits) != 0 ||
+                        (directory.st_uid != geteuid() && directory.st_uid != 0);
+    return file.st_uid != geteuid() && shared;
 }
 
 }  // namespace

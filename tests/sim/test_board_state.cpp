@@ -57,6 +57,7 @@ struct Refusal {
     bool dangling;               // ... to a victim that does not exist
     bool another_users_file;     // the path is another user's file in a sticky world-writable directory
     const char *message;
+    bool their_directory = false;  // ... and the directory is that user's own (0755), not a shared one
 };
 
 std::ostream &operator<<(std::ostream &out, const Refusal &c) { return out << c.name; }
@@ -74,11 +75,14 @@ TEST_P(OwnFileRefusal, IsRefusedWithStatusTwoAndTheVictimIsUntouched)
         }
         const std::string shared = dir.file("shared");
         fs::create_directory(shared);
-        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.their_directory ? 0755 : 01777), 0);
         path = shared + "/planted";
         testsupport::write_file(path, precious);
         constexpr uid_t nobody = 65534;
         ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+        if (c.their_directory) {
+            ASSERT_EQ(chown(shared.c_str(), nobody, nobody), 0);
+        }
     } else {
         if (!c.dangling) {
             testsupport::write_file(victim, precious);
@@ -110,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"trace_symlink", "--trace", true, false, false, "symbolic link"},
         Refusal{"trace_dangling_symlink", "--trace", true, true, false, "symbolic link"},
         Refusal{"trace_of_another_user", "--trace", false, false, true, "belongs to another user"},
+        Refusal{"trace_in_another_users_own_directory", "--trace", false, false, true, "belongs to another user", true},
         Refusal{"state_symlink", "--state", true, false, false, "symbolic link"},
         Refusal{"state_dangling_symlink", "--state", true, true, false, "symbolic link"},
         Refusal{"state_of_another_user", "--state", false, false, true, "belongs to another user"}),
