@@ -82,21 +82,24 @@ int join(char *path, std::size_t size, const char *dir, const char *name, char *
 
 }  // namespace
 
-int board_state_default_path(char *path, std::size_t size, char *problem, std::size_t problem_size)
+int board_private_dir(char *path, std::size_t size, char *problem, std::size_t problem_size)
 {
     const char *runtime_dir = std::getenv(runtime_dir_variable);
     if (is_absolute(runtime_dir) && check_private_dir(runtime_dir, nullptr, 0) == 0) {
-        return join(path, size, runtime_dir, state_file_name, problem, problem_size);
+        const int length = std::snprintf(path, size, "%s", runtime_dir);
+        if (length < 0 || static_cast<std::size_t>(length) >= size) {
+            describe(problem, problem_size, "the state directory %s: path too long", runtime_dir);
+            return -ENAMETOOLONG;
+        }
+        return 0;
     }
     const char *temporary_dir = std::getenv(temporary_dir_variable);
     if (!is_absolute(temporary_dir)) {
         temporary_dir = default_temporary_dir;
     }
-    // The directory's path is built in path itself (no second PATH_MAX buffer on a small thread stack),
-    // then the file's name is added to it.
     char own_dir_name[sizeof "boardsim-" + max_uid_digits];
     std::snprintf(own_dir_name, sizeof own_dir_name, "boardsim-%u", static_cast<unsigned>(geteuid()));
-    int result = join(path, size, temporary_dir, own_dir_name, problem, problem_size);
+    const int result = join(path, size, temporary_dir, own_dir_name, problem, problem_size);
     if (result != 0) {
         return result;
     }
@@ -105,7 +108,14 @@ int board_state_default_path(char *path, std::size_t size, char *problem, std::s
         describe(problem, problem_size, "cannot create the state directory %s: %s", path, std::strerror(error_number));
         return -error_number;
     }
-    result = check_private_dir(path, problem, problem_size);
+    return check_private_dir(path, problem, problem_size);
+}
+
+int board_state_default_path(char *path, std::size_t size, char *problem, std::size_t problem_size)
+{
+    // The directory's path is built in path itself (no second PATH_MAX buffer on a small thread stack),
+    // then the file's name is added to it.
+    const int result = board_private_dir(path, size, problem, problem_size);
     if (result != 0) {
         return result;
     }

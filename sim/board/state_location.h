@@ -14,3 +14,6 @@
 // made or fails a check, or the path does not fit; problem (when not nullptr) then holds a one-line
 // description for the user, naming the directory.
 int board_state_default_path(char *path, std::size_t size, char *problem, std::size_t problem_size);
+// The private directory itself (without the file's name), made and checked as above: the board's own
+// files that must not lie in a shared place go there too.
+int board_private_dir(char *path, std::size_t size, char *problem, std::size_t problem_size);

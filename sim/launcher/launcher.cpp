@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +374,55 @@ bool file_exists(const std::string &path)
     return stat(path.c_str(), &status) == 0;
 }
 
+// A name for the library at path that no other checkout's library shares: a hash of its real path.
+std::string link_name_for(const std::string &real_path)
+{
+    constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
+    constexpr std::uint64_t fnv_prime = 1099511628211ULL;
+    std::uint64_t hash = fnv_offset;
+    for (const char c : real_path) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * fnv_prime;
+    }
+    char name[sizeof "libboardsim_preload-0123456789abcdef.so"];
+    std::snprintf(name, sizeof name, "libboardsim_preload-%016llx.so", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+// The loader splits LD_PRELOAD at spaces and colons, which a checkout such as "~/My projects/board"
+// puts into the library's path: the library is reached through a symbolic link in the user's private
+// directory instead (made anew each time, under a temporary name then renamed into place, so that
+// launchers starting at once never see a half-made link). False, with the reason, when the private
+// directory cannot hold it or has a separator itself.
+bool link_without_separators(std::string *library, std::string *why)
+{
+    char dir[PATH_MAX];
+    char problem[message_size];
+    char real_path[PATH_MAX];
+    if (realpath(library->c_str(), real_path) == nullptr) {
+        *why = "cannot resolve the board's library " + *library + ": " + std::strerror(errno);
+        return false;
+    }
+    if (board_private_dir(dir, sizeof dir, problem, sizeof problem) != 0) {
+        *why = std::string("the board's library has a space or colon in its path, and ") + problem;
+        return false;
+    }
+    const std::string link = std::string(dir) + "/" + link_name_for(real_path);
+    if (std::strpbrk(link.c_str(), PRELOAD_SEPARATORS) != nullptr) {
+        *why = "the board's library " + *library + " and the private directory " + dir +
+               " both have a space or colon in their path, where LD_PRELOAD would split it";
+        return false;
+    }
+    const std::string temporary = link + "." + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(real_path, temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+        *why = "cannot link the board's library into " + std::string(dir) + ": " + std::strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    *library = link;
+    return true;
+}
+
 // The preload library, at the first of the configured paths relative to this executable's directory
 // that exists, checked to be one that the loader will load.
 std::string find_preload(const char *program)
@@ -393,6 +443,9 @@ std::string find_preload(const char *program)
             continue;
         }
         std::string why;
+        if (std::strpbrk(library.c_str(), PRELOAD_SEPARATORS) != nullptr && !link_without_separators(&library, &why)) {
+            refuse(program, why.c_str());
+        }
         if (preload_library_check(library.c_str(), &why) != 0) {
             refuse(program, why.c_str());
         }

@@ -194,12 +194,6 @@ TEST_F(BoardReach, LibraryTheLoaderWouldSkipIsRefused)
         {"a program, not a library", "program", [](const std::string &l) { fs::copy_file(probe_path("board_probe_mark"), l); },
          "is not a shared library for this machine"},
         {"unreadable", "directory", [](const std::string &l) { fs::create_directory(l); }, "cannot read the board's library"},
-        {"a space in its path", "with space",
-         [](const std::string &l) { fs::copy_file(testsupport::bin_path("../lib/libboardsim_preload.so"), l); },
-         "has a space or colon in its path"},
-        {"a colon in its path", "with:colon",
-         [](const std::string &l) { fs::copy_file(testsupport::bin_path("../lib/libboardsim_preload.so"), l); },
-         "has a space or colon in its path"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +210,47 @@ TEST_F(BoardReach, LibraryTheLoaderWouldSkipIsRefused)
         EXPECT_NE(r.err.find("boardsim: not starting " + probe_path("board_probe_mark") + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_FALSE(ran());
+    }
+}
+
+// A checkout in "~/My projects/board": LD_PRELOAD splits at spaces and colons, so the launcher reaches
+// its library through a link in the private directory. Only when that directory has a separator too
+// is there no way to name the library.
+TEST_F(BoardReach, LibraryOnAPathWithASeparatorIsReachedThroughALink)
+{
+    struct Case {
+        const char *top;
+        const char *temporary_dir;  // TMPDIR, where the private directory goes (no XDG_RUNTIME_DIR)
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"My projects", "", true},
+        {"with:colon", "", true},
+        {"both with space", "tmp with space", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.top);
+        fs::remove(mark);
+        const std::string top = dir.file(c.top);
+        fs::create_directories(top + "/bin");
+        fs::create_directories(top + "/lib");
+        fs::copy_file(testsupport::bin_path("boardsim"), top + "/bin/boardsim");
+        fs::copy_file(testsupport::bin_path("../lib/libboardsim_preload.so"), top + "/lib/libboardsim_preload.so");
+        const std::string temporary = dir.file(*c.temporary_dir != '\0' ? c.temporary_dir : "tmp");
+        fs::create_directories(temporary);
+        testsupport::RunOptions how;
+        how.env = {"BOARD_PROBE_MARK=" + mark, "TMPDIR=" + temporary, "XDG_RUNTIME_DIR="};
+        const auto r = testsupport::run({top + "/bin/boardsim", "--state", state, probe_path("board_probe_mark")}, how);
+        if (c.runs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "bus open\n");
+            EXPECT_TRUE(ran());
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("both have a space or colon in their path"), std::string::npos) << r.err;
+            EXPECT_FALSE(ran());
+        }
     }
 }
 
