@@ -37,6 +37,7 @@ constexpr int exit_cannot_run = 127;
 constexpr mode_t created_dir_mode = 0755;
 constexpr mode_t created_file_mode = 0644;
 constexpr const char *preload_variable = "LD_PRELOAD";
+constexpr const char *preload_library_name = "libboardsim_preload.so";
 // Installed, the library sits in a private directory under lib/; in the build tree, beside the others.
 constexpr const char *preload_library_relative[] = {BOARDSIM_PRELOAD_INSTALLED_RELATIVE_PATH,
                                                     BOARDSIM_PRELOAD_RELATIVE_PATH};
@@ -374,53 +375,58 @@ bool file_exists(const std::string &path)
     return stat(path.c_str(), &status) == 0;
 }
 
-// A name for the library at path that no other checkout's library shares: a hash of its real path.
-std::string link_name_for(const std::string &real_path)
+// A directory for the library at real_path that no other checkout's library shares: a hash of the path.
+std::string link_dir_for(const char *dir, const char *real_path)
 {
     constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
     constexpr std::uint64_t fnv_prime = 1099511628211ULL;
     std::uint64_t hash = fnv_offset;
-    for (const char c : real_path) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * fnv_prime;
+    for (const char *c = real_path; *c != '\0'; ++c) {
+        hash = (hash ^ static_cast<unsigned char>(*c)) * fnv_prime;
     }
-    char name[sizeof "libboardsim_preload-0123456789abcdef.so"];
-    std::snprintf(name, sizeof name, "libboardsim_preload-%016llx.so", static_cast<unsigned long long>(hash));
-    return name;
+    char name[sizeof "/preload-0123456789abcdef"];
+    std::snprintf(name, sizeof name, "/preload-%016llx", static_cast<unsigned long long>(hash));
+    return std::string(dir) + name;
 }
 
 // The loader splits LD_PRELOAD at spaces and colons, which a checkout such as "~/My projects/board"
-// puts into the library's path: the library is reached through a symbolic link in the user's private
-// directory instead (made anew each time, under a temporary name then renamed into place, so that
-// launchers starting at once never see a half-made link). False, with the reason, when the private
-// directory cannot hold it or has a separator itself.
-bool link_without_separators(std::string *library, std::string *why)
+// puts into the library's path: the library is then reached through a symbolic link of the same name
+// in the user's private directory (made anew each time under a temporary name and renamed into place,
+// so that launchers starting at once never see a half-made link). Refuses when the private directory
+// cannot hold it or has a separator itself.
+std::string reachable_library(const std::string &library, const char *program)
 {
+    if (std::strpbrk(library.c_str(), PRELOAD_SEPARATORS) == nullptr) {
+        return library;
+    }
     char dir[PATH_MAX];
     char problem[message_size];
     char real_path[PATH_MAX];
-    if (realpath(library->c_str(), real_path) == nullptr) {
-        *why = "cannot resolve the board's library " + *library + ": " + std::strerror(errno);
-        return false;
+    std::string why;
+    if (realpath(library.c_str(), real_path) == nullptr) {
+        why = "cannot resolve the board's library " + library + ": " + std::strerror(errno);
+        refuse(program, why.c_str());
     }
     if (board_private_dir(dir, sizeof dir, problem, sizeof problem) != 0) {
-        *why = std::string("the board's library has a space or colon in its path, and ") + problem;
-        return false;
+        why = std::string("the board's library has a space or colon in its path, and ") + problem;
+        refuse(program, why.c_str());
     }
-    const std::string link = std::string(dir) + "/" + link_name_for(real_path);
+    const std::string link_dir = link_dir_for(dir, real_path);
+    const std::string link = link_dir + "/" + preload_library_name;
     if (std::strpbrk(link.c_str(), PRELOAD_SEPARATORS) != nullptr) {
-        *why = "the board's library " + *library + " and the private directory " + dir +
-               " both have a space or colon in their path, where LD_PRELOAD would split it";
-        return false;
+        why = "the board's library " + library + " and the private directory " + dir +
+              " both have a space or colon in their path, where LD_PRELOAD would split it";
+        refuse(program, why.c_str());
     }
     const std::string temporary = link + "." + std::to_string(getpid());
     unlink(temporary.c_str());
-    if (symlink(real_path, temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
-        *why = "cannot link the board's library into " + std::string(dir) + ": " + std::strerror(errno);
+    if ((mkdir(link_dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) || symlink(real_path, temporary.c_str()) != 0 ||
+        rename(temporary.c_str(), link.c_str()) != 0) {
+        why = "cannot link the board's library into " + link_dir + ": " + std::strerror(errno);
         unlink(temporary.c_str());
-        return false;
+        refuse(program, why.c_str());
     }
-    *library = link;
-    return true;
+    return link;
 }
 
 // The preload library, at the first of the configured paths relative to this executable's directory
@@ -443,9 +449,6 @@ std::string find_preload(const char *program)
             continue;
         }
         std::string why;
-        if (std::strpbrk(library.c_str(), PRELOAD_SEPARATORS) != nullptr && !link_without_separators(&library, &why)) {
-            refuse(program, why.c_str());
-        }
         if (preload_library_check(library.c_str(), &why) != 0) {
             refuse(program, why.c_str());
         }
@@ -659,7 +662,7 @@ int main(int argc, char **argv)
         absolute_path(options.issue, issue_path, "--issue");
     }
 
-    copy_environment(library);
+    copy_environment(reachable_library(library, argv[options.program]));
     add_settings(options, Settings{state_path, trace_path, gpio_dir, issue_path});
     environ = finish_environment();
     run_program(program, &argv[options.program], environ);

@@ -437,11 +437,6 @@ int program_takes_preload(const char *path, std::string *why)
 
 int preload_library_check(const char *library, std::string *why)
 {
-    if (std::strpbrk(library, PRELOAD_SEPARATORS) != nullptr) {
-        *why = "the board's library " + std::string(library) +
-               " has a space or colon in its path, where LD_PRELOAD would split it";
-        return -EINVAL;
-    }
     if (std::strlen(library) >= loader_name_limit) {
         *why = "the path of the board's library is longer than the loader takes";
         return -ENAMETOOLONG;

@@ -23,6 +23,6 @@ int program_find(const char *file, std::string *path);
 int program_takes_preload(const char *path, std::string *why);
 
 // 0 when the loader can preload library into programs of this launcher's own machine: a path that
-// LD_PRELOAD can carry (no separator in it, shorter than the loader's limit) to a readable shared
+// the loader takes (shorter than its limit; a separator in it the launcher avoids with a link) to a readable shared
 // object of the same class and machine as the launcher. Else a negative errno, the reason in *why.
 int preload_library_check(const char *library, std::string *why);

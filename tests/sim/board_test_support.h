@@ -46,4 +46,9 @@ protected:
 // Whether a program can be found on PATH (or at its path).
 bool have_program(const std::string &name);
 
+// The path of the board's library as the launcher hands it on in LD_PRELOAD: the library itself, or
+// the link to it that the launcher makes when the checkout's path has a space or colon. A path the
+// loader takes, also for a test that sets LD_PRELOAD by hand.
+const std::string &preload_library();
+
 }  // namespace boardtest

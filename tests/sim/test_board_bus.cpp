@@ -14,15 +14,30 @@
 
 namespace boardtest {
 
+// A PATH directory that this user may not look into (root's own, for one) holds nothing for it.
 bool have_program(const std::string &name)
 {
-    if (name.find('/') != std::string::npos) return std::filesystem::exists(name);
+    std::error_code unreadable;
+    if (name.find('/') != std::string::npos) return std::filesystem::exists(name, unreadable);
     std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
     std::string dir;
     while (std::getline(path, dir, ':')) {
-        if (std::filesystem::exists(dir + "/" + name)) return true;
+        if (std::filesystem::exists(dir + "/" + name, unreadable)) return true;
     }
-    return std::filesystem::exists("/usr/sbin/" + name);
+    return std::filesystem::exists("/usr/sbin/" + name, unreadable);
+}
+
+const std::string &preload_library()
+{
+    static const std::string library = [] {
+        testsupport::TempDir dir;
+        testsupport::RunOptions how;
+        how.env = {"LD_PRELOAD="};
+        const auto r = testsupport::run(
+            testsupport::boardsim({"--state", dir.file("state")}, {"/bin/sh", "-c", "printf %s \"$LD_PRELOAD\""}), how);
+        return r.out.substr(r.out.find_last_of(':') == std::string::npos ? 0 : r.out.find_last_of(':') + 1);
+    }();
+    return library;
 }
 
 namespace {

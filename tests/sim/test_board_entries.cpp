@@ -28,7 +28,7 @@ TEST_F(Board, FortifiedBuildReachesTheBusAndTheIssue)
         EXPECT_EQ(trace(), (Lines{"open /dev/i2c-1", "bind 0x68", "write 0x68 0e", "read 0x68 1c 88", "close"}));
     }
     // The probe must really go through the fortified entries, else this test proves nothing.
-    const auto symbols = testsupport::run({"/bin/sh", "-c", "nm -D --undefined-only " + probe_path("board_probe_fortified")});
+    const auto symbols = testsupport::run({"/bin/sh", "-c", "nm -D --undefined-only '" + probe_path("board_probe_fortified") + "'"});
     if (symbols.status == 0) {
         EXPECT_NE(symbols.out.find("__open_2"), std::string::npos) << symbols.out;
         EXPECT_NE(symbols.out.find("__openat_2"), std::string::npos) << symbols.out;

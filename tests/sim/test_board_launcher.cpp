@@ -137,7 +137,7 @@ TEST_F(BoardLauncher, PreloadIsAppendedToAnExistingLdPreload)
     const auto r = run({}, {"/bin/sh", "-c", "echo \"$LD_PRELOAD\""}, how);
     const std::string first = how.env[0].substr(std::string("LD_PRELOAD=").size());
     EXPECT_EQ(r.out.rfind(first + ":", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("/lib/libboardsim_preload.so\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(":" + preload_library() + "\n"), std::string::npos) << r.out;
 }
 
 TEST_F(BoardLauncher, FreshStateIsABoardAtPowerOnAndResetRestoresIt)
@@ -210,11 +210,6 @@ std::string inherited_preload()
 {
     const char *inherited = std::getenv("LD_PRELOAD");
     return inherited != nullptr ? inherited : "";
-}
-
-std::string preload_library()
-{
-    return testsupport::bin_path("../lib/libboardsim_preload.so");
 }
 
 const std::vector<std::string> read_temperature = {"open", "/dev/i2c-1", "bind", "0x68", "write", "11", "read", "1"};
@@ -317,8 +312,8 @@ TEST_F(BoardLauncher, ArgumentsAndEnvironmentTooLargeTogetherAreRefused)
     while (deep.size() < 3800) deep += "/" + std::string(200, 'd');
     std::filesystem::create_directories(deep);
     testsupport::write_file(deep + "/i", "Raspbian\n");
-    const std::string launch = "cd " + deep + " && ulimit -s 1024 && exec " + testsupport::bin_path("boardsim") +
-                               " --state s --trace t --gpio g --issue i -- /bin/sh -c 'touch " + dir.file("ran") + "'";
+    const std::string launch = "cd " + deep + " && ulimit -s 1024 && exec '" + testsupport::bin_path("boardsim") +
+                               "' --state s --trace t --gpio g --issue i -- /bin/sh -c 'touch " + dir.file("ran") + "'";
     const std::string half(100000, 'p');  // two of these, below the limit per string
     int refused = 0;
     for (std::size_t pad = 30000; pad <= 80000; pad += 1000) {

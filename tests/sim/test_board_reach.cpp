@@ -77,8 +77,11 @@ std::string in_dir(const std::string &word, const std::string &dir)
 TEST_F(BoardReach, StaticProgramsAreRefusedWherePreloadCannotReachThem)
 {
     const std::string static_probe = probe_path("board_probe_mark_static");
-    script("static-script", "#!" + static_probe + "\n");
-    script("blank-script", "#!  \t" + static_probe + " -x\n");
+    // A "#!" line ends its interpreter at a blank: the scripts name a copy on a path without one.
+    const std::string interpreter = dir.file("board_probe_mark_static");
+    fs::copy_file(static_probe, interpreter);
+    script("static-script", "#!" + interpreter + "\n");
+    script("blank-script", "#!  \t" + interpreter + " -x\n");
     script("nested-script", "#!" + dir.file("static-script") + "\n");
     std::vector<Refusal> cases = {
         {"static", {static_probe}, {}, "is a static executable"},
@@ -112,8 +115,8 @@ TEST_F(BoardReach, StaticProgramsAreRefusedWherePreloadCannotReachThem)
 TEST_F(BoardReach, DynamicProgramsRunWithTheBoardHoweverTheyAreStarted)
 {
     const std::string probe = probe_path("board_probe_mark");
-    script("sh-script", "#! /bin/sh\nexec " + probe + "\n");
-    script("plain-script", "exec " + probe + "\n");  // no "#!": execvp hands it to /bin/sh
+    script("sh-script", "#! /bin/sh\nexec '" + probe + "'\n");
+    script("plain-script", "exec '" + probe + "'\n");  // no "#!": execvp hands it to /bin/sh
     struct Start {
         const char *name;
         std::vector<std::string> program;

@@ -147,8 +147,8 @@ TEST_P(SwappedForALinkBeforeStart, ProgramGetsEioOnTheBusAndOneMessage)
     const std::string before = testsupport::read_file(victim);
     // The swap runs off the board, so that no process of the board opens the file in between.
     const std::string swap = "env -u LD_PRELOAD sh -c 'mv " + swapped + " " + dir.file("moved") + " && ln -s " + victim +
-                             " " + swapped + "' && exec " + probe_path("board_probe") +
-                             " open /dev/i2c-1 bind 0x68 write 0e read 1";
+                             " " + swapped + "' && exec '" + probe_path("board_probe") +
+                             "' open /dev/i2c-1 bind 0x68 write 0e read 1";
     const auto r = run({"--state", state, "--trace", trace, "--virtual-time"}, {"/bin/sh", "-c", swap});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.bus_result), std::string::npos) << r.out;

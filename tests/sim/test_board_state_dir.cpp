@@ -163,7 +163,7 @@ TEST_F(BoardStateDir, PreloadWithoutLauncherRefusesAnUnsafeDirectoryToo)
         testsupport::RunOptions how;
         const char *inherited = std::getenv("LD_PRELOAD");  // the sanitizer's runtime stays first
         const std::string first = inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : "";
-        how.env = {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=", "LD_PRELOAD=" + first + testsupport::bin_path("../lib/libboardsim_preload.so")};
+        how.env = {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=", "LD_PRELOAD=" + first + preload_library()};
         const auto r = testsupport::run(clock_write(), how);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("open EIO\n", 0), 0u) << r.out;
