@@ -2,6 +2,8 @@
 // sleep costs no system call: an hour of 1 ms sleeps takes a fraction of a second.
 #include "board/board_clock.h"
 
+#include "board/real_libc.h"
+
 #include <ctime>
 
 namespace {
@@ -30,7 +32,7 @@ void board_clock_share(void)
 std::int64_t board_clock_host_ns(void)
 {
     struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    real_clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * BOARD_NS_PER_SECOND + now.tv_nsec;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board/board_state.h"
+#include "board/real_libc.h"
 #include "chips/time_units.h"
 
 #include <cstdint>
@@ -36,7 +37,7 @@ inline std::int64_t board_clock_now(void)
         return __atomic_load_n(&board_clock_place.state->virtual_ns, __ATOMIC_ACQUIRE) + board_clock_unshared_ns;
     }
     struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    real_clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * BOARD_NS_PER_SECOND + now.tv_nsec +
            __atomic_load_n(&board_clock_place.state->real_offset_ns, __ATOMIC_ACQUIRE);
 }

@@ -215,7 +215,7 @@ void mark_lost(StateLoss loss)
 void check_file(bool now_anyway)
 {
     struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    real_clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
     const std::int64_t due = __atomic_load_n(&next_check_ns, __ATOMIC_ACQUIRE);
     if (now_ns < due && !now_anyway) {

@@ -25,6 +25,7 @@ using IoctlFunction = int(int, unsigned long, ...);
 using FopenFunction = FILE *(const char *, const char *);
 using FcloseFunction = int(FILE *);
 using NanosleepFunction = int(const struct timespec *, struct timespec *);
+using ClockGettimeFunction = int(clockid_t, struct timespec *);
 using SigactionFunction = int(int, const struct sigaction *, struct sigaction *);
 
 void *open_slot;
@@ -36,6 +37,7 @@ void *ioctl_slot;
 void *fopen_slot;
 void *fclose_slot;
 void *nanosleep_slot;
+void *clock_gettime_slot;
 void *sigaction_slot;
 
 int missing_function(void)
@@ -118,6 +120,12 @@ int real_nanosleep(const struct timespec *request, struct timespec *remaining)
 {
     auto *function = resolve<NanosleepFunction>(&nanosleep_slot, "nanosleep");
     return function == nullptr ? missing_function() : function(request, remaining);
+}
+
+int real_clock_gettime(clockid_t clock, struct timespec *now)
+{
+    auto *function = resolve<ClockGettimeFunction>(&clock_gettime_slot, "clock_gettime");
+    return function == nullptr ? missing_function() : function(clock, now);
 }
 
 int real_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action)

@@ -6,6 +6,7 @@
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
 #include "board/real_libc.h"
+#include "preload/virtual_clock.h"
 
 #include <cerrno>
 #include <climits>
@@ -76,9 +77,11 @@ int board_sleep_on_clock(clockid_t clock, int flags, std::int64_t seconds, long 
     }
     std::int64_t duration = ns_of(seconds, nanoseconds);
     if ((flags & TIMER_ABSTIME) != 0) {
+        // The deadline is on the program's clock, which in virtual time is the board's.
         struct timespec now = {};
-        if (clock_gettime(clock, &now) != 0) {
-            return -errno;
+        const int read = virtual_clock_read(clock, &now);
+        if (read != 0) {
+            return read;
         }
         duration -= ns_of(now.tv_sec, now.tv_nsec);
         if (duration <= 0) {

@@ -1,0 +1,72 @@
+// The program's clocks in virtual time: which ones follow the board clock, and what they read.
+#include "preload/virtual_clock.h"
+
+#include "board/board_clock.h"
+#include "board/board_setup.h"
+#include "board/real_libc.h"
+
+#include <cerrno>
+#include <sys/time.h>
+
+namespace {
+
+bool counts_elapsed_time(clockid_t clock)
+{
+    switch (clock) {
+    case CLOCK_MONOTONIC:
+    case CLOCK_MONOTONIC_RAW:
+    case CLOCK_MONOTONIC_COARSE:
+    case CLOCK_BOOTTIME:
+    case CLOCK_BOOTTIME_ALARM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The wall clocks; CLOCK_TAI equals CLOCK_REALTIME, as on a kernel whose TAI offset was never set.
+bool is_wall_clock(clockid_t clock)
+{
+    return clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE || clock == CLOCK_REALTIME_ALARM ||
+           clock == CLOCK_TAI;
+}
+
+}  // namespace
+
+bool virtual_clock_on(void)
+{
+    board_setup();
+    return board_config()->virtual_time;
+}
+
+namespace {
+
+struct timespec split(std::int64_t ns)
+{
+    struct timespec t = {};
+    t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
+    t.tv_nsec = static_cast<long>(ns % BOARD_NS_PER_SECOND);
+    return t;
+}
+
+}  // namespace
+
+std::int64_t virtual_clock_ns(clockid_t clock)
+{
+    return is_wall_clock(clock) ? VIRTUAL_CLOCK_EPOCH_SECONDS * BOARD_NS_PER_SECOND + board_clock_now() : board_clock_now();
+}
+
+bool virtual_clock_follows(clockid_t clock)
+{
+    return (counts_elapsed_time(clock) || is_wall_clock(clock)) && virtual_clock_on();
+}
+
+int virtual_clock_read(clockid_t clock, struct timespec *now)
+{
+    if (!virtual_clock_follows(clock)) {
+        return real_clock_gettime(clock, now) == 0 ? 0 : -errno;
+    }
+    *now = split(virtual_clock_ns(clock));
+    return 0;
+}
+
