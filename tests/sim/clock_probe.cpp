@@ -1,0 +1,135 @@
+// clock_probe: the program's clocks on the board, one command per run:
+//   elapsed NS        every clock read, a relative sleep of NS, every clock read again: "NAME DELTA_NS"
+//   abs-loop CLOCK N  N sleeps to absolute deadlines one second apart on CLOCK (monotonic, realtime,
+//                     boottime), each followed by a read of the DS3231's seconds register: "seconds XX"
+//   wall              the wall clock in seconds, as time() gives it
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t ns_per_second = 1000000000;
+constexpr std::int64_t ns_per_us = 1000;
+constexpr int ds3231_address = 0x68;
+
+std::int64_t ns_of(const timespec &t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * ns_per_second + t.tv_nsec;
+}
+
+struct Reading {
+    const char *name;
+    std::int64_t (*read)();
+};
+
+template <clockid_t Clock>
+std::int64_t clock_reading()
+{
+    timespec t{};
+    clock_gettime(Clock, &t);
+    return ns_of(t);
+}
+
+std::int64_t gettimeofday_reading()
+{
+    timeval t{};
+    gettimeofday(&t, nullptr);
+    return static_cast<std::int64_t>(t.tv_sec) * ns_per_second + t.tv_usec * ns_per_us;
+}
+
+std::int64_t time_reading()
+{
+    return static_cast<std::int64_t>(time(nullptr)) * ns_per_second;
+}
+
+std::int64_t timespec_get_reading()
+{
+    timespec t{};
+    timespec_get(&t, TIME_UTC);
+    return ns_of(t);
+}
+
+const std::vector<Reading> readings = {
+    {"monotonic", clock_reading<CLOCK_MONOTONIC>},
+    {"monotonic_raw", clock_reading<CLOCK_MONOTONIC_RAW>},
+    {"monotonic_coarse", clock_reading<CLOCK_MONOTONIC_COARSE>},
+    {"boottime", clock_reading<CLOCK_BOOTTIME>},
+    {"realtime", clock_reading<CLOCK_REALTIME>},
+    {"realtime_coarse", clock_reading<CLOCK_REALTIME_COARSE>},
+    {"tai", clock_reading<CLOCK_TAI>},
+    {"gettimeofday", gettimeofday_reading},
+    {"time", time_reading},
+    {"timespec_get", timespec_get_reading},
+    {"process_cputime", clock_reading<CLOCK_PROCESS_CPUTIME_ID>},
+};
+
+int elapsed(std::int64_t ns)
+{
+    std::vector<std::int64_t> before;
+    for (const Reading &r : readings) before.push_back(r.read());
+    const timespec request{static_cast<time_t>(ns / ns_per_second), static_cast<long>(ns % ns_per_second)};
+    if (nanosleep(&request, nullptr) != 0) return 1;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        std::printf("%s %lld\n", readings[i].name, static_cast<long long>(readings[i].read() - before[i]));
+    }
+    return 0;
+}
+
+int clock_named(const std::string &name, clockid_t *clock)
+{
+    if (name == "monotonic") *clock = CLOCK_MONOTONIC;
+    else if (name == "realtime") *clock = CLOCK_REALTIME;
+    else if (name == "boottime") *clock = CLOCK_BOOTTIME;
+    else return -1;
+    return 0;
+}
+
+int read_seconds(int bus)
+{
+    unsigned char reg = 0x00;
+    unsigned char seconds = 0;
+    if (write(bus, &reg, 1) != 1 || read(bus, &seconds, 1) != 1) return -1;
+    return seconds;
+}
+
+int abs_loop(const std::string &name, int count)
+{
+    clockid_t clock{};
+    if (clock_named(name, &clock) != 0) return 2;
+    const int bus = open("/dev/i2c-1", O_RDWR);
+    if (bus < 0 || ioctl(bus, I2C_SLAVE, ds3231_address) != 0) return 1;
+    timespec deadline{};
+    clock_gettime(clock, &deadline);
+    for (int i = 0; i < count; ++i) {
+        ++deadline.tv_sec;
+        while (clock_nanosleep(clock, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+        }
+        std::printf("seconds %02x\n", read_seconds(bus));
+    }
+    close(bus);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "elapsed") == 0) return elapsed(std::atoll(argv[2]));
+    if (argc >= 4 && std::strcmp(argv[1], "abs-loop") == 0) return abs_loop(argv[2], std::atoi(argv[3]));
+    if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) {
+        std::printf("%lld\n", static_cast<long long>(time(nullptr)));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: clock_probe elapsed NS | abs-loop CLOCK N | wall\n");
+    return 2;
+}

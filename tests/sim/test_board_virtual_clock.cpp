@@ -1,0 +1,93 @@
+// The program's own clocks in virtual time follow the board clock that its sleeps move on; without
+// virtual time they are the host's.
+#include "board_test_support.h"
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace boardtest {
+namespace {
+
+constexpr long long ns_per_second = 1000000000;
+constexpr long long board_epoch_seconds = 946684800;  // 2000-01-01 00:00:00 UTC
+
+class BoardVirtualClock : public Board {
+protected:
+    // clock_probe's "NAME VALUE" lines.
+    static std::map<std::string, long long> values(const std::string &out)
+    {
+        std::map<std::string, long long> found;
+        std::istringstream lines(out);
+        std::string name;
+        long long value = 0;
+        while (lines >> name >> value) found[name] = value;
+        return found;
+    }
+};
+
+// Every clock that counts elapsed time moves by exactly what the program slept. Run off the board, the
+// host's kernel shows the same rule, by at least the sleep; the process's CPU clock stays the host's.
+TEST_F(BoardVirtualClock, ClocksMoveByExactlyTheSleep)
+{
+    struct Clock {
+        const char *name;
+        bool follows_the_board;
+        bool whole_sleep_on_host;  // coarse clocks and time() may lag the host's by their granularity
+    };
+    const std::vector<Clock> clocks = {
+        {"monotonic", true, true},          {"monotonic_raw", true, true}, {"monotonic_coarse", true, false},
+        {"boottime", true, true},           {"realtime", true, true},      {"realtime_coarse", true, false},
+        {"tai", true, true},                {"gettimeofday", true, true},  {"time", true, false},
+        {"timespec_get", true, true},       {"process_cputime", false, false},
+    };
+    const long long slept = 7 * ns_per_second + 250000000;
+    const auto board = run({"--virtual-time"}, {probe_path("clock_probe"), "elapsed", std::to_string(slept)});
+    ASSERT_EQ(board.status, 0) << board.err;
+    const long long host_slept = 50000000;
+    const auto host = testsupport::run({probe_path("clock_probe"), "elapsed", std::to_string(host_slept)});
+    ASSERT_EQ(host.status, 0) << host.err;
+    const auto on_board = values(board.out);
+    const auto on_host = values(host.out);
+    for (const Clock &c : clocks) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(on_board.count(c.name), 1u) << board.out;
+        if (c.follows_the_board) {
+            // time() counts whole seconds: 7.25 s from an epoch on a whole second is 7 s.
+            EXPECT_EQ(on_board.at(c.name), std::string(c.name) == "time" ? 7 * ns_per_second : slept);
+        } else {
+            EXPECT_LT(on_board.at(c.name), ns_per_second);  // a virtual sleep costs no CPU time
+        }
+        if (c.whole_sleep_on_host) {
+            EXPECT_GE(on_host.at(c.name), host_slept);
+        }
+    }
+}
+
+// A 1 Hz loop on absolute deadlines reads the clock chip one second further each time, on every clock
+// that a deadline can be set on; the same loop on the host's clocks takes its seconds in real time.
+TEST_F(BoardVirtualClock, AbsoluteDeadlinesOneSecondApartReadTheChipsSecondsOneByOne)
+{
+    for (const char *clock : {"monotonic", "realtime", "boottime"}) {
+        SCOPED_TRACE(clock);
+        std::filesystem::remove(state);  // a board at power-on: the chip at 00 seconds, the clock at 0
+        const auto r = run({"--virtual-time"}, {probe_path("clock_probe"), "abs-loop", clock, "6"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "seconds 01\nseconds 02\nseconds 03\nseconds 04\nseconds 05\nseconds 06\n");
+    }
+}
+
+// The wall clock of a board at power-on is the DS3231's own power-on date, 2000-01-01; without virtual
+// time it is the host's.
+TEST_F(BoardVirtualClock, WallClockStartsAtTheBoardsEpochAndIsTheHostsInRealTime)
+{
+    const auto fresh = run({"--virtual-time"}, {probe_path("clock_probe"), "wall"});
+    EXPECT_EQ(fresh.out, std::to_string(board_epoch_seconds) + "\n") << fresh.err;
+    const auto real = run({}, {probe_path("clock_probe"), "wall"});
+    const long long host_now = static_cast<long long>(std::time(nullptr));
+    EXPECT_NEAR(std::stoll(real.out), host_now, 5) << real.err;
+}
+
+}  // namespace
+}  // namespace boardtest
