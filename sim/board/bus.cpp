@@ -69,32 +69,94 @@ bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, con
     }
 }
 
-// The time a message spends on a slow bus. The caller is inside a board call (SignalHold): a signal
-// that ends the real sleep early is only noted for later, so the sleep goes on for what is left, and a
-// --sigint-at moment that falls inside it is raised there and sent when the call returns, as with a
-// kernel transfer.
-void spend_on_the_bus(const BoardConfig *config, std::int64_t ns)
+// The time a message spends on a slow bus in virtual time: the board clock moves on by it. The caller
+// is inside a board call (its signals held): a --sigint-at moment that falls inside is raised there and
+// sent when the call returns, as with a kernel transfer.
+void spend_virtual_time(std::int64_t ns)
 {
-    if (ns <= 0) {
-        return;
-    }
-    if (config->virtual_time) {
-        if (board_sigint_moment_pending()) {
-            const std::int64_t until_moment = board_sigint_moment_ns() - board_clock_now();
-            if (until_moment >= 0 && until_moment < ns) {
-                board_clock_advance(until_moment);
-                board_sigint_raise_moment();
-                ns -= until_moment;
-            }
+    if (board_sigint_moment_pending()) {
+        const std::int64_t until_moment = board_sigint_moment_ns() - board_clock_now();
+        if (until_moment >= 0 && until_moment < ns) {
+            board_clock_advance(until_moment);
+            board_sigint_raise_moment();
+            ns -= until_moment;
         }
-        board_clock_advance(ns);
-        return;
     }
-    struct timespec left = {static_cast<time_t>(ns / BOARD_NS_PER_SECOND), static_cast<long>(ns % BOARD_NS_PER_SECOND)};
-    while (real_nanosleep(&left, &left) != 0 && errno == EINTR) {
-        // a signal (held until the call returns) or a stop and continue ended it early: sleep the rest
+    board_clock_advance(ns);
+}
+
+// Sleeps on the host until its CLOCK_MONOTONIC reads deadline_ns. A signal that ends the sleep early
+// is only noted for later (the caller holds them), and a stop and continue ends it too: either way
+// the sleep goes on for what is left.
+void sleep_until(std::int64_t deadline_ns)
+{
+    for (std::int64_t left = deadline_ns - board_clock_host_ns(); left > 0; left = deadline_ns - board_clock_host_ns()) {
+        const struct timespec pause = {static_cast<time_t>(left / BOARD_NS_PER_SECOND),
+                                       static_cast<long>(left % BOARD_NS_PER_SECOND)};
+        real_nanosleep(&pause, nullptr);
     }
-    board_sigint_check_moment();
+}
+
+// A slow bus is one timeline shared by every client, in the state file: a transaction takes the next
+// free stretch of it, in the order the clients came, and sleeps through its stretch without the lock.
+// So a client waits for the messages queued before its own (never for a neighbour that takes the lock
+// again and again), and a client stopped or killed inside its stretch holds nothing: the others go on
+// once its time is over, as after a transfer that the kernel finishes. Returns the stretch's start.
+std::int64_t reserve_bus_time(BoardState *state, std::int64_t duration_ns)
+{
+    const std::int64_t now = board_clock_host_ns();
+    std::int64_t free_at = __atomic_load_n(&state->bus_free_at_ns, __ATOMIC_ACQUIRE);
+    std::int64_t start = 0;
+    do {
+        start = free_at > now ? free_at : now;
+        if (duration_ns == 0) {
+            return start;  // nothing to reserve: only wait for what is queued
+        }
+    } while (!__atomic_compare_exchange_n(&state->bus_free_at_ns, &free_at, start + duration_ns, false, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE));
+    return start;
+}
+
+// The time the messages of a transaction will spend on the bus, as the faults see them now: up to and
+// including the first one that a fault fails.
+std::int64_t transaction_time(const BusMessage *messages, std::size_t count)
+{
+    std::int64_t total = 0;
+    const std::int64_t first = bus_messages_done() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const MessageFault fault = fault_point_message(first + static_cast<std::int64_t>(i), messages[i].address);
+        total += fault.delay_ns;
+        if (fault.error != 0) {
+            break;
+        }
+    }
+    return total;
+}
+
+// A stretch of the bus: from its start to its end on the host's CLOCK_MONOTONIC.
+struct BusTurn {
+    std::int64_t start_ns;
+    std::int64_t end_ns;
+};
+
+// Real time: the transaction waits for its turn on the bus before it takes the lock.
+BusTurn wait_for_turn(BoardState *state, const BusMessage *messages, std::size_t count)
+{
+    const std::int64_t duration = transaction_time(messages, count);
+    const std::int64_t start = reserve_bus_time(state, duration);
+    sleep_until(start);
+    return BusTurn{start, start + duration};
+}
+
+// A transaction that ended before its stretch did (a chip that did not acknowledge) gives the rest
+// back, unless a later client has queued behind it already.
+void give_back(BoardState *state, const BusTurn &turn, std::int64_t ended_ns)
+{
+    std::int64_t reserved_end = turn.end_ns;
+    if (ended_ns < reserved_end) {
+        __atomic_compare_exchange_n(&state->bus_free_at_ns, &reserved_end, ended_ns, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+    }
 }
 
 }  // namespace
@@ -111,6 +173,8 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         return -EIO;
     }
     const BoardConfig *config = board_config();
+    const BusTurn turn = config->virtual_time ? BusTurn{0, 0} : wait_for_turn(state, messages, count);
+    std::int64_t bus_time = turn.start_ns;
     if (board_state_lock(state) != 0) {
         return -EIO;
     }
@@ -119,7 +183,20 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         const BusMessage &message = messages[i];
         const std::int64_t number = __atomic_add_fetch(&messages_done, 1, __ATOMIC_ACQ_REL);
         const MessageFault fault = fault_point_message(number, message.address);
-        spend_on_the_bus(config, fault.delay_ns);
+        if (fault.delay_ns > 0 && config->virtual_time) {
+            spend_virtual_time(fault.delay_ns);
+        } else if (fault.delay_ns > 0) {
+            // The message's time on the bus is slept without the lock, which guards only the chips.
+            if (board_state_unlock(state) != 0) {
+                return -EIO;
+            }
+            bus_time += fault.delay_ns;
+            sleep_until(bus_time);
+            board_sigint_check_moment();
+            if (board_state_lock(state) != 0) {
+                return -EIO;
+            }
+        }
         status = fault.error;
         if (status == 0 && !deliver(state, config, board_clock_for_chips(), message)) {
             status = -EREMOTEIO;
@@ -128,6 +205,9 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         ++*traced;
     }
     const int unlocked = board_state_unlock(state);
+    if (!config->virtual_time) {
+        give_back(state, turn, bus_time);
+    }
     board_sigint_messages_passed(bus_messages_done());
     if (unlocked != 0) {
         return -EIO;
