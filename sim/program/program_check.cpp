@@ -479,9 +479,10 @@ int program_takes_preload(const char *path, bool foreign_allowed, char *why, std
             return result;
         }
         close(fd);
-        char interpreter[PATH_MAX];
-        std::snprintf(current, sizeof current, "%s",
-                      script_interpreter(start, length, interpreter, sizeof interpreter) ? interpreter : EXECVP_SHELL);
+        // The next file to look at replaces this one in place (start holds what the line said).
+        if (!script_interpreter(start, length, current, sizeof current)) {
+            std::snprintf(current, sizeof current, "%s", EXECVP_SHELL);
+        }
     }
     describe(why, why_size, "%s has too many interpreters of interpreters", path);
     return -ELOOP;

@@ -145,11 +145,20 @@ TEST_P(SwappedForALinkBeforeStart, ProgramGetsEioOnTheBusAndOneMessage)
     // The victim is a copy of the file, a valid state file in the state's case.
     testsupport::write_file(victim, c.state_file ? testsupport::read_file(state) : precious);
     const std::string before = testsupport::read_file(victim);
-    // The swap runs off the board, so that no process of the board opens the file in between.
-    const std::string swap = "env -u LD_PRELOAD sh -c 'mv " + swapped + " " + dir.file("moved") + " && ln -s " + victim +
-                             " " + swapped + "' && exec '" + probe_path("board_probe") +
-                             "' open /dev/i2c-1 bind 0x68 write 0e read 1";
-    const auto r = run({"--state", state, "--trace", trace, "--virtual-time"}, {"/bin/sh", "-c", swap});
+    // The swap is made by the test itself, off the board (a process started on the board stays on it
+    // and would open the file), while the shell on the board waits at a FIFO with its builtins only.
+    const std::string ready = dir.file("ready");
+    const std::string go = dir.file("go");
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    const std::string wait_then_probe = ": > " + ready + " && read line < " + go + " && exec '" + probe_path("board_probe") +
+                                        "' open /dev/i2c-1 bind 0x68 write 0e read 1";
+    testsupport::RunResult r;
+    std::thread board([&] { r = run({"--state", state, "--trace", trace, "--virtual-time"}, {"/bin/sh", "-c", wait_then_probe}); });
+    for (int i = 0; i < 5000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::filesystem::rename(swapped, dir.file("moved"));
+    std::filesystem::create_symlink(victim, swapped);
+    testsupport::write_file(go, "go\n");
+    board.join();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.bus_result), std::string::npos) << r.out;
     EXPECT_EQ(testsupport::count(r.err, "boardsim: "), 1) << r.err;

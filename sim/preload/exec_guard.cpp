@@ -1,0 +1,269 @@
+// What an exec from inside the board hands on, and what it may start.
+#include "preload/exec_guard.h"
+
+#include "board/board_env.h"
+#include "board/real_libc.h"
+#include "program/program_check.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr const char preload_prefix[] = "LD_PRELOAD=";
+constexpr std::size_t preload_prefix_length = sizeof preload_prefix - 1;
+// The kernel passes an environment string of at most 32 pages whole (MAX_ARG_STRLEN); the settings of
+// one board fit in a few of them.
+constexpr std::size_t preload_room = 32 * 4096;
+constexpr std::size_t settings_room = 64 * 4096;
+constexpr int most_settings = 32;
+constexpr const char *valgrind_launcher_variable = "VALGRIND_LAUNCHER";
+constexpr char setting_separator = '=';
+#ifdef BOARDSIM_TARGET_EMULATOR
+// A cross build tested under its emulator runs the host's own tools from inside the board on purpose.
+constexpr bool foreign_programs_allowed = true;
+#else
+constexpr bool foreign_programs_allowed = false;
+#endif
+
+// As the process started: the library's own path as the loader named it, the LD_PRELOAD entry and the
+// BOARDSIM_* entries (copied, since a program may rewrite its environment strings in place).
+char library_path[PATH_MAX];
+char saved_preload[preload_room];
+char settings_area[settings_room];
+char *settings[most_settings];
+int settings_count;
+
+bool starts_with(const char *text, const char *prefix, std::size_t length)
+{
+    return std::strncmp(text, prefix, length) == 0;
+}
+
+bool is_setting(const char *entry)
+{
+    return starts_with(entry, BOARDSIM_ENV_PREFIX, sizeof BOARDSIM_ENV_PREFIX - 1);
+}
+
+// The settings' name part, "BOARDSIM_STATE=" for one.
+bool names(const char *entry, const char *variable)
+{
+    const std::size_t length = std::strlen(variable);
+    return starts_with(entry, variable, length) && entry[length] == setting_separator;
+}
+
+// The bus descriptors a process hands on change as it runs: its entry is its own, never put back.
+bool is_kept_setting(const char *entry)
+{
+    return is_setting(entry) && !names(entry, BOARDSIM_ENV_BUS_FDS);
+}
+
+bool copy_into(char *room, std::size_t size, const char *text)
+{
+    const std::size_t length = std::strlen(text);
+    if (length >= size) {
+        return false;
+    }
+    std::memcpy(room, text, length + 1);
+    return true;
+}
+
+// Whether the LD_PRELOAD value (up to its end) names the board's library as one of its entries.
+bool lists_library(const char *value)
+{
+    const std::size_t library_length = std::strlen(library_path);
+    for (const char *entry = value; *entry != '\0';) {
+        const std::size_t length = std::strcspn(entry, PRELOAD_SEPARATORS);
+        if (length == library_length && std::strncmp(entry, library_path, length) == 0) {
+            return true;
+        }
+        entry += length;
+        if (*entry != '\0') {
+            ++entry;
+        }
+    }
+    return false;
+}
+
+// The LD_PRELOAD entry that counts (the last one, as for the launcher), or nullptr.
+const char *preload_entry(char *const envp[])
+{
+    const char *found = nullptr;
+    for (char *const *entry = envp; *entry != nullptr; ++entry) {
+        if (starts_with(*entry, preload_prefix, preload_prefix_length)) {
+            found = *entry;
+        }
+    }
+    return found;
+}
+
+bool names_valgrind_launcher(char *const envp[])
+{
+    for (char *const *entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
+        if (names(*entry, valgrind_launcher_variable)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_board_settings(char *const envp[])
+{
+    for (char *const *entry = envp; *entry != nullptr; ++entry) {
+        if (names(*entry, BOARDSIM_ENV_STATE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t page_rounded(std::size_t size)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+void report_refusal(const char *path, const char *why)
+{
+    constexpr std::size_t line_size = PROGRAM_CHECK_WHY_SIZE + PATH_MAX + 64;
+    static_assert(line_size < 4 * PROGRAM_CHECK_WHY_SIZE);
+    // On a mapping of its own: a program may exec from a thread with a small stack.
+    void *room = mmap(nullptr, line_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        real_libc_report("boardsim: not starting a program that the board's library cannot reach\n");
+        return;
+    }
+    auto *line = static_cast<char *>(room);
+    std::snprintf(line, line_size, "boardsim: not starting %s: %s\n", path, why);
+    real_libc_report(line);
+    munmap(room, line_size);
+}
+
+// The checks' room for a reason and a found path, mapped for the call (see report_refusal).
+struct CheckRoom {
+    char why[PROGRAM_CHECK_WHY_SIZE];
+    char path[PATH_MAX];
+};
+
+}  // namespace
+
+void exec_guard_remember(void)
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void *>(&exec_guard_remember), &info) != 0 && info.dli_fname != nullptr) {
+        copy_into(library_path, sizeof library_path, info.dli_fname);
+    }
+    const char *preload = preload_entry(environ);
+    if (preload != nullptr && !copy_into(saved_preload, sizeof saved_preload, preload)) {
+        saved_preload[0] = '\0';
+    }
+    std::size_t used = 0;
+    for (char **entry = environ; *entry != nullptr && settings_count < most_settings; ++entry) {
+        if (!is_kept_setting(*entry) || !copy_into(settings_area + used, sizeof settings_area - used, *entry)) {
+            continue;
+        }
+        settings[settings_count++] = settings_area + used;
+        used += std::strlen(settings_area + used) + 1;
+    }
+}
+
+int exec_guard_environment(char *const envp[], ExecEnvironment *environment)
+{
+    *environment = ExecEnvironment{const_cast<char **>(envp), nullptr, 0};
+    const char *preload = preload_entry(envp);
+    const bool preload_kept = library_path[0] == '\0' || (preload != nullptr && lists_library(preload + preload_prefix_length));
+    const bool settings_kept = settings_count == 0 || has_board_settings(envp);
+    if (preload_kept && settings_kept) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (envp[count] != nullptr) {
+        ++count;
+    }
+    // LD_PRELOAD as it was at start when it is gone, else the program's own with the library added.
+    const bool use_saved = preload == nullptr && saved_preload[0] != '\0' && lists_library(saved_preload + preload_prefix_length);
+    const std::size_t old_value_length = preload == nullptr ? 0 : std::strlen(preload + preload_prefix_length);
+    const std::size_t new_preload_size = preload_prefix_length + old_value_length + 1 + std::strlen(library_path) + 1;
+    const std::size_t pointers_size = (count + static_cast<std::size_t>(settings_count) + 2) * sizeof(char *);
+    const std::size_t size = page_rounded(pointers_size + new_preload_size);
+    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return -ENOMEM;
+    }
+    auto **entries = static_cast<char **>(mapping);
+    char *new_preload = static_cast<char *>(mapping) + pointers_size;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool replaced_preload = !preload_kept && starts_with(envp[i], preload_prefix, preload_prefix_length);
+        const bool replaced_setting = !settings_kept && is_setting(envp[i]);
+        if (!replaced_preload && !replaced_setting) {
+            entries[used++] = envp[i];
+        }
+    }
+    if (!preload_kept) {
+        if (use_saved) {
+            entries[used++] = saved_preload;
+        } else {
+            const char *old_value = preload == nullptr ? "" : preload + preload_prefix_length;
+            std::snprintf(new_preload, new_preload_size, "%s%s%s%s", preload_prefix, old_value,
+                          old_value[0] == '\0' ? "" : ":", library_path);
+            entries[used++] = new_preload;
+        }
+    }
+    if (!settings_kept) {
+        for (int i = 0; i < settings_count; ++i) {
+            entries[used++] = settings[i];
+        }
+    }
+    entries[used] = nullptr;
+    *environment = ExecEnvironment{entries, mapping, size};
+    return 0;
+}
+
+void exec_guard_release(ExecEnvironment *environment)
+{
+    if (environment->mapping != nullptr) {
+        const int saved_errno = errno;
+        munmap(environment->mapping, environment->mapping_size);
+        errno = saved_errno;
+        environment->mapping = nullptr;
+    }
+}
+
+int exec_guard_check(const char *file, bool search, char *const envp[])
+{
+    if (names_valgrind_launcher(envp)) {
+        return 0;
+    }
+    const int saved_errno = errno;
+    void *mapping = mmap(nullptr, sizeof(CheckRoom), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return -ENOMEM;
+    }
+    auto *room = static_cast<CheckRoom *>(mapping);
+    int status = 0;
+    const char *path = file;
+    if (search && std::strchr(file, '/') == nullptr) {
+        path = program_find(file, std::getenv("PATH"), room->path, sizeof room->path) == 0 ? room->path : nullptr;
+    }
+    struct stat file_status = {};
+    // A file that exec cannot start at all fails there as it would.
+    if (path != nullptr && stat(path, &file_status) == 0 && S_ISREG(file_status.st_mode) && access(path, X_OK) == 0) {
+        const int reach = program_takes_preload(path, foreign_programs_allowed, room->why, sizeof room->why);
+        if (reach != 0 && reach != -ENOENT && reach != -ENOTDIR) {
+            report_refusal(path, room->why);
+            status = -EACCES;
+        }
+    }
+    munmap(mapping, sizeof(CheckRoom));
+    errno = saved_errno;
+    return status;
+}
