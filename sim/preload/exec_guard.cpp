@@ -175,9 +175,12 @@ void exec_guard_remember(void)
     }
 }
 
-int exec_guard_environment(char *const envp[], ExecEnvironment *environment)
+int exec_guard_environment(char *const given_envp[], ExecEnvironment *environment)
 {
-    *environment = ExecEnvironment{const_cast<char **>(envp), nullptr, 0};
+    // No environment at all (clearenv() leaves environ null) is an empty one, to Linux as here.
+    char *const no_entries[] = {nullptr};
+    char *const *envp = given_envp != nullptr ? given_envp : no_entries;
+    *environment = ExecEnvironment{const_cast<char **>(given_envp), nullptr, 0};
     const char *preload = preload_entry(envp);
     const bool preload_kept = library_path[0] == '\0' || (preload != nullptr && lists_library(preload + preload_prefix_length));
     const bool settings_kept = settings_count == 0 || has_board_settings(envp);

@@ -1,0 +1,121 @@
+// Programs started inside the board stay on the board: an exec or spawn whose environment lost the
+// board's library and settings gets them back, and one of a program that the library cannot reach is
+// refused as the launcher refuses it. Off the board the same starts run their programs as the kernel
+// runs them, which shows that each way really starts its program.
+#include "board_test_support.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace boardtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string board_epoch = "946684800\n";  // clock_probe's wall clock on a board at power-on
+
+class BoardStartsInside : public Board {
+protected:
+    std::string mark = dir.file("ran");
+    bool ran() const { return fs::exists(mark); }
+};
+
+const std::vector<std::string> lost_environment_ways = {
+    "execve-empty",  "execve-handmade", "execv-cleared",      "execvp-cleared",    "execvpe-empty",
+    "execl-cleared", "execle-empty",    "execlp-cleared",     "fexecve-empty",     "posix_spawn-empty",
+    "posix_spawnp-empty", "vfork-execve-empty", "unsetenv-preload",
+};
+
+// The program started reads the board's virtual wall clock: it has the library and the settings.
+TEST_F(BoardStartsInside, StartWhoseEnvironmentLostTheBoardGetsItBack)
+{
+    for (const auto &how : lost_environment_ways) {
+        SCOPED_TRACE(how);
+        std::filesystem::remove(state);
+        const auto on_board = run({"--virtual-time"}, {probe_path("exec_probe"), how, probe_path("clock_probe"), "wall"});
+        EXPECT_EQ(on_board.out, board_epoch) << on_board.err;
+        EXPECT_EQ(on_board.status, 0);
+        const auto off_board = testsupport::run({probe_path("exec_probe"), how, probe_path("clock_probe"), "wall"});
+        EXPECT_NEAR(std::stoll(off_board.out.empty() ? "0" : off_board.out), static_cast<long long>(std::time(nullptr)), 5)
+            << off_board.out << off_board.err;
+    }
+}
+
+// The usual shell ways to start a program in a cleaned environment.
+TEST_F(BoardStartsInside, ShellStartsInACleanedEnvironmentStayOnTheBoard)
+{
+    const std::string probe = "'" + probe_path("clock_probe") + "' wall";
+    for (const std::string &command : {"env -i " + probe, "env -u LD_PRELOAD " + probe, "env LD_PRELOAD= " + probe,
+                                       "env LD_PRELOAD=libm.so.6 " + probe, "env -u BOARDSIM_STATE -u BOARDSIM_VIRTUAL_TIME " + probe,
+                                       "exec env -i sh -c \"" + probe + "\""}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(state);
+        const auto r = run({"--virtual-time"}, {"/bin/sh", "-c", command});
+        EXPECT_EQ(r.out, board_epoch) << r.err;
+    }
+}
+
+struct Unreachable {
+    const char *name;
+    std::string program;
+    const char *reason;
+};
+
+// A static or foreign program, or a script run by one, started from inside the board: the start
+// fails with EACCES and the reason names the program, and nothing of it runs. Off the board the
+// kernel runs the same program.
+TEST_F(BoardStartsInside, ProgramTheLibraryCannotReachIsRefused)
+{
+    const std::string interpreter = dir.file("static-interpreter");
+    fs::copy_file(probe_path("board_probe_mark_static"), interpreter);
+    const std::string script = dir.file("script");
+    testsupport::write_file(script, "#!" + interpreter + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    std::vector<Unreachable> cases = {
+        {"static", probe_path("board_probe_mark_static"), "is a static executable"},
+        {"script for a static interpreter", script, "static-interpreter is a static executable"},
+    };
+    if (BOARD_HAVE_STATIC_PIE) {
+        cases.push_back({"static-pie", probe_path("board_probe_mark_static_pie"), "is a static executable"});
+    }
+    testsupport::RunOptions how;
+    how.env = {"BOARD_PROBE_MARK=" + mark};
+    for (const auto &c : cases) {
+        for (const char *way : {"execve-keep", "posix_spawn-keep"}) {
+            SCOPED_TRACE(std::string(c.name) + " by " + way);
+            fs::remove(mark);
+            const auto on_board = run({}, {probe_path("exec_probe"), way, c.program}, how);
+            EXPECT_EQ(on_board.out, "exec EACCES\n");
+            EXPECT_NE(on_board.err.find("boardsim: not starting "), std::string::npos) << on_board.err;
+            EXPECT_NE(on_board.err.find(c.reason), std::string::npos) << on_board.err;
+            EXPECT_FALSE(ran());
+            const auto off_board = testsupport::run({probe_path("exec_probe"), way, c.program}, how);
+            EXPECT_EQ(off_board.status, 0) << off_board.err;
+            EXPECT_TRUE(ran());
+        }
+        SCOPED_TRACE(std::string(c.name) + " from a shell");
+        fs::remove(mark);
+        const auto shell = run({}, {"/bin/sh", "-c", "'" + c.program + "'"}, how);
+        EXPECT_EQ(shell.status, 126);  // the shell's status for a program it found but could not run
+        EXPECT_NE(shell.err.find(c.reason), std::string::npos) << shell.err;
+        EXPECT_FALSE(ran());
+    }
+}
+
+// The start that exec refuses by itself fails as it would: the errno is the kernel's.
+TEST_F(BoardStartsInside, StartThatFailsAnywayFailsAsOffTheBoard)
+{
+    const std::string not_executable = dir.file("plain");
+    testsupport::write_file(not_executable, "text\n");
+    for (const std::string &program : {dir.file("missing"), not_executable, dir.path()}) {
+        SCOPED_TRACE(program);
+        const auto on_board = run({}, {probe_path("exec_probe"), "execve-keep", program});
+        const auto off_board = testsupport::run({probe_path("exec_probe"), "execve-keep", program});
+        EXPECT_EQ(on_board.out, off_board.out);
+        EXPECT_EQ(on_board.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace boardtest
