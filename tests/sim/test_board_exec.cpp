@@ -117,5 +117,31 @@ TEST_F(BoardStartsInside, StartThatFailsAnywayFailsAsOffTheBoard)
     }
 }
 
+// The board's own part of a start (the check, the message, the environment put back) uses no heap: a
+// refused start, and starts that put the environment back, allocate just what a start that fails
+// anyway does (the probe's own output buffer and its C++ library).
+TEST_F(BoardStartsInside, StartsUseNoHeapOfTheBoards)
+{
+    if (testsupport::address_sanitizer_build()) GTEST_SKIP() << "valgrind cannot run AddressSanitizer programs";
+    if (!have_program("valgrind")) GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "valgrind cannot run the emulated target's programs";
+    const auto allocations = [&](const std::string &way, const std::string &program) {
+        const auto r = run({}, {"valgrind", probe_path("exec_probe"), way, program});
+        const std::string marker = "total heap usage: ";
+        const auto at = r.err.find(marker);
+        return at == std::string::npos ? -1 : std::stoi(r.err.substr(at + marker.size()));
+    };
+    const int baseline = allocations("execve-keep", dir.file("missing"));
+    ASSERT_GE(baseline, 0);
+    for (const auto &[way, program] : std::vector<std::pair<std::string, std::string>>{
+             {"execve-keep", probe_path("board_probe_mark_static")}, {"execve-empty", dir.file("missing")},
+             {"execle-empty", dir.file("missing")}, {"posix_spawn-empty", dir.file("missing")}}) {
+        SCOPED_TRACE(way + " " + program);
+        const int used = allocations(way, program);
+        EXPECT_GE(used, 0);
+        EXPECT_LE(used, baseline);
+    }
+}
+
 }  // namespace
 }  // namespace boardtest
