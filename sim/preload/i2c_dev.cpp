@@ -47,8 +47,8 @@ constexpr std::size_t open_event_size = PATH_MAX + 16;
 I2cDevFile files[FD_TABLE_SIZE];
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
 constexpr unsigned long max_ten_bit_address = 0x3ff;
-// read() and write() move messages up to this size through a buffer of the board's own, exactly as
-// the kernel copies them; longer ones are checked first and then used in place.
+// read() and write() messages up to this size are copied through a buffer on the stack; longer ones
+// through a scratch mapping.
 constexpr std::size_t copied_message = 256;
 constexpr unsigned long adapter_functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 
@@ -525,16 +525,41 @@ int smbus(TrackedFd *bus, void *arg)
     return status;
 }
 
-// One message of I2C_RDWR checked as i2c-dev checks it: its length, its buffer (i2c-dev copies every
-// one in, a read's too, so each must be readable; a read's must also be writable), then what the
-// adapter can do. Used in place once checked; see taken_before_the_transfer for the one exception.
-int combined_message(const i2c_msg &m, BusMessage *message)
+// A buffer of the board's own for messages too long for the stack: an anonymous mapping of its own,
+// so the board never uses the heap, and unmapped again when the call ends.
+class Scratch {
+public:
+    explicit Scratch(std::size_t size)
+        : size_(size), bytes_(size == 0 ? nullptr : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+    }
+    ~Scratch()
+    {
+        if (bytes_ != nullptr && bytes_ != MAP_FAILED) {
+            munmap(bytes_, size_);
+        }
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    // nullptr when the mapping failed (or nothing was asked for).
+    std::uint8_t *bytes(void) const
+    {
+        return bytes_ == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(bytes_);
+    }
+
+private:
+    std::size_t size_;
+    void *bytes_;
+};
+
+// One message of I2C_RDWR checked as i2c-dev checks it: its length, then its buffer copied in (i2c-dev
+// copies every one in, a read's too, so each must be readable), then what the adapter can do.
+int combined_message(const i2c_msg &m, std::uint8_t *copy, BusMessage *message)
 {
     if (m.len > I2C_DEV_MAX_MESSAGE_LENGTH) {
         return -EINVAL;
     }
-    const bool read = (m.flags & I2C_M_RD) != 0;
-    const int status = user_check(m.buf, m.len, read);
+    const int status = user_copy_in(copy, m.buf, m.len);
     if (status != 0) {
         return status;
     }
@@ -544,60 +569,33 @@ int combined_message(const i2c_msg &m, BusMessage *message)
     if ((m.flags & I2C_M_RECV_LEN) != 0) {
         return -EOPNOTSUPP;
     }
-    *message = BusMessage{m.addr, read, m.buf, m.len};
+    *message = BusMessage{m.addr, (m.flags & I2C_M_RD) != 0, copy, m.len};
     return 0;
 }
 
-bool overlap(const BusMessage &a, const BusMessage &b)
+// The Pi's controller (i2c-bcm2835) reads only in the last message of a transaction and refuses any
+// other combination before it starts.
+int adapter_can_combine(const BusMessage *messages, std::uint32_t count)
 {
-    const auto a_start = reinterpret_cast<std::uintptr_t>(a.data);
-    const auto b_start = reinterpret_cast<std::uintptr_t>(b.data);
-    return a.length > 0 && b.length > 0 && a_start < b_start + b.length && b_start < a_start + a.length;
-}
-
-// Whether a read message before message i would change message i's bytes during the transfer.
-bool overwritten_by_an_earlier_read(const BusMessage *messages, std::uint32_t i)
-{
-    for (std::uint32_t j = 0; j < i; ++j) {
-        if (messages[j].read && overlap(messages[j], messages[i])) {
-            return true;
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        if (messages[i].read) {
+            return -EOPNOTSUPP;
         }
     }
-    return false;
-}
-
-// i2c-dev copies every buffer in before the transfer and the read data out after it, so a write
-// message always sends what its buffer held when the call began, even where an earlier read of the
-// same transfer delivers into the same bytes. The board works in place, so such write messages (and
-// only those, which are rare) get a copy of their bytes first, in one private mapping; *scratch and
-// *scratch_size say what to unmap afterwards. 0 or -ENOMEM.
-int taken_before_the_transfer(BusMessage *messages, std::uint32_t count, void **scratch, std::size_t *scratch_size)
-{
-    std::size_t size = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!messages[i].read && overwritten_by_an_earlier_read(messages, i)) {
-            size += messages[i].length;
-        }
-    }
-    *scratch = nullptr;
-    *scratch_size = size;
-    if (size == 0) {
-        return 0;
-    }
-    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        return -ENOMEM;
-    }
-    auto *copy = static_cast<std::uint8_t *>(mapping);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!messages[i].read && overwritten_by_an_earlier_read(messages, i)) {
-            std::memcpy(copy, messages[i].data, messages[i].length);
-            messages[i].data = copy;
-            copy += messages[i].length;
-        }
-    }
-    *scratch = mapping;
     return 0;
+}
+
+// After the transfer i2c-dev copies the read messages out from the last to the first, so where two
+// share a buffer the first one's bytes stay; a bad buffer fails the call though its data was moved.
+int copy_reads_out(const i2c_msg *msgs, const BusMessage *messages, std::uint32_t count)
+{
+    int status = 0;
+    for (std::uint32_t i = count; i-- > 0;) {
+        if (messages[i].read && user_copy_out(msgs[i].buf, messages[i].data, messages[i].length) != 0) {
+            status = -EFAULT;
+        }
+    }
+    return status;
 }
 
 int combined_transfer(void *arg)
@@ -615,22 +613,29 @@ int combined_transfer(void *arg)
     if (status != 0) {
         return status;
     }
-    BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
+    std::size_t total = 0;
     for (std::uint32_t i = 0; i < request.nmsgs; ++i) {
-        status = combined_message(msgs[i], &messages[i]);
+        total += msgs[i].len <= I2C_DEV_MAX_MESSAGE_LENGTH ? msgs[i].len : 0;
+    }
+    Scratch scratch(total);
+    if (total != 0 && scratch.bytes() == nullptr) {
+        return -ENOMEM;
+    }
+    BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
+    std::uint8_t *copy = scratch.bytes();
+    for (std::uint32_t i = 0; i < request.nmsgs; ++i) {
+        status = combined_message(msgs[i], copy, &messages[i]);
         if (status != 0) {
             return status;
         }
+        copy += msgs[i].len;
     }
-    void *scratch = nullptr;
-    std::size_t scratch_size = 0;
-    status = taken_before_the_transfer(messages, request.nmsgs, &scratch, &scratch_size);
-    if (status != 0) {
-        return status;
+    status = adapter_can_combine(messages, request.nmsgs);
+    if (status == 0) {
+        status = transfer(messages, request.nmsgs);
     }
-    status = transfer(messages, request.nmsgs);
-    if (scratch != nullptr) {
-        munmap(scratch, scratch_size);
+    if (status == 0) {
+        status = copy_reads_out(msgs, messages, request.nmsgs);
     }
     return status != 0 ? status : static_cast<int>(request.nmsgs);
 }
@@ -787,23 +792,36 @@ int i2c_dev_fclose(FILE *stream)
     return closed(real_fclose(stream));
 }
 
+// A buffer for one read() or write() message: on the stack for short ones, else a scratch mapping.
+class MessageBuffer {
+public:
+    explicit MessageBuffer(std::size_t count) : scratch_(count > sizeof small_ ? count : 0)
+    {
+        bytes_ = count > sizeof small_ ? scratch_.bytes() : small_;
+    }
+    std::uint8_t *bytes(void) const
+    {
+        return bytes_;
+    }
+
+private:
+    std::uint8_t small_[copied_message];
+    Scratch scratch_;
+    std::uint8_t *bytes_;
+};
+
 ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
 {
     if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
         count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
-    std::uint8_t copy[copied_message];
-    std::uint8_t *data = copy;
-    int status = 0;
-    if (count <= sizeof copy) {
-        status = user_copy_in(copy, buf, count);
-    } else {
-        // The chip models only read from a write message; the cast drops const for the message record.
-        data = static_cast<std::uint8_t *>(const_cast<void *>(buf));
-        status = user_check(data, count, false);
+    MessageBuffer copy(count);
+    if (copy.bytes() == nullptr) {
+        return -ENOMEM;
     }
+    int status = user_copy_in(copy.bytes(), buf, count);
     if (status == 0) {
-        status = plain_message(bus, false, data, count);
+        status = plain_message(bus, false, copy.bytes(), count);
     }
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
@@ -813,19 +831,14 @@ ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count)
     if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
         count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
-    if (count > copied_message) {
-        // Checked before the message, where the kernel would only find out when copying it out.
-        int status = user_check(buf, count, true);
-        if (status == 0) {
-            status = plain_message(bus, true, static_cast<std::uint8_t *>(buf), count);
-        }
-        return status != 0 ? status : static_cast<ssize_t>(count);
+    MessageBuffer copy(count);
+    if (copy.bytes() == nullptr) {
+        return -ENOMEM;
     }
-    std::uint8_t copy[copied_message];
-    int status = plain_message(bus, true, copy, count);
+    int status = plain_message(bus, true, copy.bytes(), count);
     if (status == 0) {
         // As in the kernel, the message has been on the bus when a bad buffer turns up.
-        status = user_copy_out(buf, copy, count);
+        status = user_copy_out(buf, copy.bytes(), count);
     }
     return status != 0 ? status : static_cast<ssize_t>(count);
 }

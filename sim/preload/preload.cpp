@@ -12,7 +12,6 @@
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
 #include "preload/signal_actions.h"
-#include "preload/stable_memory.h"
 #include "board/own_file.h"
 #include "board/real_libc.h"
 #include "board/signal_hold.h"
@@ -334,7 +333,6 @@ sighandler_t board_sysv_signal(int signal_number, sighandler_t handler)
 __attribute__((constructor)) void preload_start(void)
 {
     board_setup();
-    stable_memory_setup();
     i2c_dev_inherit();
 }
 
@@ -713,91 +711,6 @@ BOARDSIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct tim
         *remaining = board_sleep_timespec(unslept);
     }
     return -status;  // clock_nanosleep returns the error number itself
-}
-
-// Calls that can unmap or protect memory the board copies with plain loads and stores: the board
-// stops trusting it before the change is made, and checks every copy through the kernel from then on.
-BOARDSIM_EXPORT int mprotect(void *address, size_t length, int protection) __THROW
-{
-    static void *slot;
-    auto *function = reinterpret_cast<int (*)(void *, size_t, int)>(real_libc_lookup(&slot, "mprotect"));
-    stable_memory_changing(address, length);
-    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length, protection);
-}
-
-BOARDSIM_EXPORT int pkey_mprotect(void *address, size_t length, int protection, int key) __THROW
-{
-    static void *slot;
-    auto *function = reinterpret_cast<int (*)(void *, size_t, int, int)>(real_libc_lookup(&slot, "pkey_mprotect"));
-    stable_memory_changing(address, length);
-    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length, protection, key);
-}
-
-BOARDSIM_EXPORT int munmap(void *address, size_t length) __THROW
-{
-    static void *slot;
-    auto *function = reinterpret_cast<int (*)(void *, size_t)>(real_libc_lookup(&slot, "munmap"));
-    stable_memory_changing(address, length);
-    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length);
-}
-
-BOARDSIM_EXPORT int madvise(void *address, size_t length, int advice) __THROW
-{
-    static void *slot;
-    auto *function = reinterpret_cast<int (*)(void *, size_t, int)>(real_libc_lookup(&slot, "madvise"));
-    stable_memory_changing(address, length);
-    return function == nullptr ? static_cast<int>(fail_with(-ENOSYS)) : function(address, length, advice);
-}
-
-BOARDSIM_EXPORT void *mremap(void *old_address, size_t old_size, size_t new_size, int flags, ...) __THROW
-{
-    void *new_address = nullptr;
-    if ((flags & MREMAP_FIXED) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        new_address = va_arg(arguments, void *);
-        va_end(arguments);
-        stable_memory_changing(new_address, new_size);
-    }
-    static void *slot;
-    auto *function = reinterpret_cast<void *(*)(void *, size_t, size_t, int, ...)>(real_libc_lookup(&slot, "mremap"));
-    stable_memory_changing(old_address, old_size);
-    if (function == nullptr) {
-        errno = ENOSYS;
-        return MAP_FAILED;
-    }
-    return function(old_address, old_size, new_size, flags, new_address);
-}
-
-namespace {
-
-// A fixed mapping replaces whatever lay there.
-template <typename Offset>
-void *map(void **slot, const char *name, void *address, size_t length, int protection, int flags, int fd, Offset offset)
-{
-    auto *function = reinterpret_cast<void *(*)(void *, size_t, int, int, int, Offset)>(real_libc_lookup(slot, name));
-    if ((flags & MAP_FIXED) != 0) {
-        stable_memory_changing(address, length);
-    }
-    if (function == nullptr) {
-        errno = ENOSYS;
-        return MAP_FAILED;
-    }
-    return function(address, length, protection, flags, fd, offset);
-}
-
-}  // namespace
-
-BOARDSIM_EXPORT void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) __THROW
-{
-    static void *slot;
-    return map(&slot, "mmap", address, length, protection, flags, fd, offset);
-}
-
-BOARDSIM_EXPORT void *mmap64(void *address, size_t length, int protection, int flags, int fd, off64_t offset) __THROW
-{
-    static void *slot;
-    return map(&slot, "mmap64", address, length, protection, flags, fd, offset);
 }
 
 #if defined(__GLIBC__) && __WORDSIZE == 32 && __GLIBC_PREREQ(2, 34)

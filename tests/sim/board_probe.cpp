@@ -11,6 +11,7 @@
 //   "stack-end", "data-end": see pointer()):
 //   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
 //   read-protected stack|data (one byte into a page made read-only just before)
+//   read-unmapped MS N: N bytes read into a mapping that another thread unmaps MS ms into the read
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
@@ -675,6 +676,36 @@ void get(const char *path)
     std::printf("get %s\n", shown.c_str());
 }
 
+struct Unmapping {
+    void *at;
+    size_t size;
+    long ms;
+};
+
+void *unmap_later(void *arg)
+{
+    auto *u = static_cast<Unmapping *>(arg);
+    const timespec wait{u->ms / 1000, (u->ms % 1000) * 1000000};
+    nanosleep(&wait, nullptr);
+    munmap(u->at, u->size);
+    return nullptr;
+}
+
+// A buffer that goes away while the read is on a slow bus: the kernel's copy out finds it gone.
+void read_unmapped(long ms, size_t n)
+{
+    void *at = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+        print_errno("mmap");
+        return;
+    }
+    Unmapping u{at, n, ms};
+    pthread_t thread;
+    pthread_create(&thread, nullptr, unmap_later, &u);
+    report("read", read(bus, at, n));
+    pthread_join(thread, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -793,6 +824,10 @@ int main(int argc, char **argv)
             report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
         } else if (c == "read-protected") {
             read_protected(next());
+        } else if (c == "read-unmapped") {
+            const auto ms = static_cast<long>(number());
+            const auto n = static_cast<size_t>(number());
+            read_unmapped(ms, n);
         } else if (c == "write-long") {
             const std::vector<unsigned char> zeros(number(), 0);
             report("write", write(bus, zeros.data(), zeros.size()));

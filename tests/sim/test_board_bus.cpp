@@ -130,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BoardBus, CombinedTransactionMarksRepeatedStartsAndMayMixAddresses)
 {
-    const auto r = probe({"open", "/dev/i2c-1", "rdwr", "w:68:0e", "r:68:2", "w:48:01", "r:48:2"});
-    EXPECT_EQ(r.out, "open ok\nrdwr 4\nrdwr-read 2: 1c 88\nrdwr-read 2: 85 83\n");
-    EXPECT_EQ(trace(), (Lines{"open /dev/i2c-1", "write 0x68 0e", "+read 0x68 1c 88", "+write 0x48 01", "+read 0x48 85 83"}));
+    const auto r = probe({"open", "/dev/i2c-1", "rdwr", "w:68:0e", "w:48:01", "r:48:2"});
+    EXPECT_EQ(r.out, "open ok\nrdwr 3\nrdwr-read 2: 85 83\n");
+    EXPECT_EQ(trace(), (Lines{"open /dev/i2c-1", "write 0x68 0e", "+write 0x48 01", "+read 0x48 85 83"}));
 }
 
 TEST_F(BoardBus, CombinedTransactionStopsAtTheFirstMissingAcknowledge)

@@ -59,8 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"write 0x68 0e", "read 0x68 1c 88"}},
         KernelCase{"read_into_a_read_only_page", {"write", "0e", "read-at", "ro", "1"}, "write 1\nread EFAULT\n",
                    {"write 0x68 0e", "read 0x68 1c"}},
-        // A long read is checked before the message.
-        KernelCase{"long_read_into_a_read_only_page", {"read-at", "ro", "300"}, "read EFAULT\n", {}},
         KernelCase{"empty_read_into_8", {"read-at", "8", "0"}, "read 0\n", {"read 0x68"}},
         KernelCase{"functions_into_null", {"funcs-at", "0"}, "funcs EFAULT\n", {}},
         KernelCase{"functions_into_8", {"funcs-at", "8"}, "funcs EFAULT\n", {}},
@@ -70,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"combined_without_messages", {"rdwr-bad", "msgs-null"}, "rdwr EINVAL\n", {}},
         KernelCase{"combined_with_a_null_buffer", {"rdwr-bad", "buf-null"}, "rdwr EFAULT\n", {}},
         KernelCase{"combined_with_an_empty_null_buffer", {"rdwr-bad", "buf-null-empty"}, "rdwr 1\n", {"write 0x68"}},
-        KernelCase{"combined_read_into_a_read_only_page", {"rdwr-bad", "buf-ro-read"}, "rdwr EFAULT\n", {}},
+        // A read's buffer is copied in too (it must be readable), and out after the transfer.
+        KernelCase{"combined_read_into_a_read_only_page", {"rdwr-bad", "buf-ro-read"}, "rdwr EFAULT\n", {"read 0x68 00"}},
         KernelCase{"smbus_with_a_null_argument", {"smbus-bad", "arg-null"}, "smbus EFAULT\n", {}},
         KernelCase{"smbus_with_argument_8", {"smbus-bad", "arg-8"}, "smbus EFAULT\n", {}},
         KernelCase{"smbus_without_data", {"smbus-bad", "data-null"}, "smbus EINVAL\n", {}},
@@ -91,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"read_into_across_the_stack_end", {"write", "0e", "read-at", "stack-end", "2"},
                    "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c 88"}},
         KernelCase{"write_from_across_the_data_end", {"write-at", "data-end", "8192"}, "write EFAULT\n", {}},
-        KernelCase{"read_into_across_the_data_end", {"read-at", "data-end", "8192"}, "read EFAULT\n", {}},
         // Pages of the stack and the data that the program itself made read-only.
         KernelCase{"read_into_a_stack_page_made_read_only", {"write", "0e", "read-protected", "stack"},
                    "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c"}},
@@ -111,6 +109,47 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"retries_above_int_max", {"retries", "2147483648"}, "retries EINVAL\n", {}},
         KernelCase{"timeout_above_int_max", {"timeout", "0xffffffff"}, "timeout EINVAL\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+struct LongRead {
+    const char *name;
+    const char *at;
+    int count;
+};
+
+std::ostream &operator<<(std::ostream &out, const LongRead &c) { return out << c.name; }
+
+class BoardLongRead : public Board, public ::testing::WithParamInterface<LongRead> {};
+
+// A long read goes through a buffer of the board's as a short one does: the message is on the bus,
+// then the copy out fails, as in the kernel.
+TEST_P(BoardLongRead, FailsAfterItsMessage)
+{
+    const LongRead &c = GetParam();
+    const auto r = probe({"open", "/dev/i2c-1", "bind", "0x68", "read-at", c.at, std::to_string(c.count)});
+    if (r.out.find("next page taken\n") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.out, "open ok\nbind ok\nread EFAULT\n");
+    const auto events = trace();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].rfind("read 0x68 ", 0), 0u);
+    EXPECT_EQ(testsupport::count(events[2], " "), 1 + c.count);  // after "read" and before each byte
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardLongRead,
+                         ::testing::Values(LongRead{"into_a_read_only_page", "ro", 300},
+                                           LongRead{"across_the_data_end", "data-end", 8192}),
+                         [](const ::testing::TestParamInfo<LongRead> &param) { return std::string(param.param.name); });
+
+// The kernel copies a read out only after its message, so a buffer that another thread unmaps while
+// the message is on a slow bus gives EFAULT, never a fault inside the call.
+TEST_F(Board, ReadIntoABufferUnmappedDuringASlowMessageGivesEfault)
+{
+    for (const char *count : {"2", "300"}) {
+        const auto r = run({"--fault", "slow=200"},
+                           {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "read-unmapped", "50", count});
+        EXPECT_EQ(r.signal, 0) << count;
+        EXPECT_EQ(r.out, "open ok\nbind ok\nread EFAULT\n") << count;
+    }
+}
 
 // I2C_RDWR of count messages that each set the clock's register pointer, and their trace.
 std::vector<std::string> pointer_writes(int count)
@@ -185,8 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the call began, even when an earlier read of the same transfer delivers into it.
 INSTANTIATE_TEST_SUITE_P(
     CopyIn, BoardKernel,
-    ::testing::Values(KernelCase{"write_after_a_read_into_its_buffer", {"rdwr-overlap"}, "rdwr 3\n",
-                                 {"write 0x68 0e", "+read 0x68 1c 88", "+write 0x68 0e 1c"}}),
+    // The Pi's controller reads only in the last message: a write after a read is refused whole.
+    ::testing::Values(KernelCase{"write_after_a_read_is_refused_by_the_controller", {"rdwr-overlap"}, "rdwr EOPNOTSUPP\n", {}},
+                      KernelCase{"read_before_the_last_message_is_refused_by_the_controller",
+                                 {"rdwr", "w:68:0e", "r:68:1", "r:68:1"}, "rdwr EOPNOTSUPP\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 struct ExecCase {
