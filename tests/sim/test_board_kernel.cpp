@@ -151,6 +151,74 @@ TEST_F(Board, ReadIntoABufferUnmappedDuringASlowMessageGivesEfault)
     }
 }
 
+struct ParityCase {
+    const char *name;
+    std::vector<std::string> commands;  // DEV: the device, /dev/i2c-1 on the board, /dev/null in the control
+    std::string output;
+};
+
+std::ostream &operator<<(std::ostream &out, const ParityCase &c) { return out << c.name; }
+
+class DeviceParity : public Board, public ::testing::WithParamInterface<ParityCase> {};
+
+std::vector<std::string> on_device(std::vector<std::string> commands, const std::string &device)
+{
+    for (std::string &command : commands) {
+        if (command == "DEV") command = device;
+    }
+    return commands;
+}
+
+// What the kernel answers for any character device before its driver sees the call: the board for
+// its bus, and the host's kernel for /dev/null in the control run without the board.
+TEST_P(DeviceParity, AnswersAsTheKernelDoesForADevice)
+{
+    const ParityCase &c = GetParam();
+    std::vector<std::string> control{probe_path("board_probe")};
+    const auto control_commands = on_device(c.commands, "/dev/null");
+    control.insert(control.end(), control_commands.begin(), control_commands.end());
+    EXPECT_EQ(testsupport::run(control).out, c.output) << "without the board";
+    EXPECT_EQ(probe(on_device(c.commands, "/dev/i2c-1")).out, c.output) << "on the board";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceParity,
+    ::testing::Values(ParityCase{"write_on_read_only", {"open-mode", "rdonly", "DEV", "write", "0e"}, "open ok\nwrite EBADF\n"},
+                      ParityCase{"read_on_write_only", {"open-mode", "wronly", "DEV", "read", "1"}, "open ok\nread EBADF\n"},
+                      ParityCase{"as_a_directory", {"open-mode", "rdwr,directory", "DEV"}, "open ENOTDIR\n"},
+                      ParityCase{"created_exclusively", {"open-mode", "rdwr,creat,excl", "DEV"}, "open EEXIST\n"},
+                      ParityCase{"ioctl_on_a_path_descriptor", {"open-mode", "path", "DEV", "funcs"}, "open ok\nfuncs EBADF\n"},
+                      ParityCase{"read_on_a_path_descriptor", {"open-mode", "path", "DEV", "read", "1"}, "open ok\nread EBADF\n"}),
+    [](const ::testing::TestParamInfo<ParityCase> &param) { return std::string(param.param.name); });
+
+struct PathCase {
+    const char *name;
+    std::vector<std::string> commands;
+    std::string output;
+};
+
+std::ostream &operator<<(std::ostream &out, const PathCase &c) { return out << c.name; }
+
+class BusPath : public Board, public ::testing::WithParamInterface<PathCase> {};
+
+// The bus is the file i2c-1 in /dev however the path reaches it; /dev/i2c/1 does not exist on
+// Raspbian, where udev makes only /dev/i2c-1.
+TEST_P(BusPath, IsTheDeviceTheNameResolvesTo)
+{
+    const PathCase &c = GetParam();
+    EXPECT_EQ(probe(c.commands).out, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusPath,
+    ::testing::Values(PathCase{"double_slash", {"open", "//dev/i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"dot_and_dot_dot", {"open", "/dev/./../dev/i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"relative_from_the_root", {"chdir", "/", "open", "dev/i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"relative_from_dev", {"chdir", "/dev", "open", "i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"the_udev_directory_is_not_there", {"open", "/dev/i2c/1"}, "open ENOENT\n"},
+                      PathCase{"another_directory", {"open", "/tmp/i2c-1"}, "open ENOENT\n"}),
+    [](const ::testing::TestParamInfo<PathCase> &param) { return std::string(param.param.name); });
+
 // I2C_RDWR of count messages that each set the clock's register pointer, and their trace.
 std::vector<std::string> pointer_writes(int count)
 {
@@ -215,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Ranges, BoardKernel,
     ::testing::Values(
+        // The kernel closes the bus and reuses its number; the board is not asked, so no close is traced.
         KernelCase{"closefrom_closes_the_bus", {"closefrom", "plain-at-bus", "open", "/dev/i2c-1", "bind", "0x68"},
-                   "closefrom ok\nplain at-bus file\nopen ok\nbind ok\n", {"close", "open /dev/i2c-1", "bind 0x68"}},
+                   "closefrom ok\nplain at-bus file\nopen ok\nbind ok\n", {"open /dev/i2c-1", "bind 0x68"}},
         KernelCase{"close_range_cloexec_keeps_the_bus", {"close-range-cloexec"}, "close-range 0\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
