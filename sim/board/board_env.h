@@ -15,10 +15,6 @@ constexpr const char *BOARDSIM_ENV_FAULTS = "BOARDSIM_FAULTS";                //
 constexpr const char *BOARDSIM_ENV_SIGINT_AT = "BOARDSIM_SIGINT_AT";          // seconds after start
 constexpr const char *BOARDSIM_ENV_SIGINT_AT_MESSAGE = "BOARDSIM_SIGINT_AT_MESSAGE";  // 1-based message
 constexpr const char *BOARDSIM_ENV_SIGINT_AT_ISSUE = "BOARDSIM_SIGINT_AT_ISSUE";  // "1": in the issue read
-// The bus descriptors that an exec hands on to the new program: the launcher sets it to this many
-// spaces, and each process's preload rewrites it in place whenever its bus descriptors change.
-constexpr const char *BOARDSIM_ENV_BUS_FDS = "BOARDSIM_BUS_FDS";
-constexpr int BOARDSIM_BUS_FDS_ROOM = 1152;  // 64 descriptors
 
 constexpr char BOARDSIM_ENV_FLAG_ON[] = "1";
 constexpr char BOARDSIM_FAULT_SEPARATOR = ',';

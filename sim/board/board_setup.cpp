@@ -3,7 +3,6 @@
 
 #include "board/board_clock.h"
 #include "board/real_libc.h"
-#include "board/signal_hold.h"
 #include "board/trace.h"
 
 #include <cstdio>
@@ -56,8 +55,6 @@ void board_setup(void)
         }
         return;
     }
-    // A handler that calls into the board must not find it half set up.
-    SignalHold hold;
     setting_up = true;
     // Settings that cannot be honoured leave the board without its state: the bus then fails (EIO).
     if (board_config_load(&config) == 0) {

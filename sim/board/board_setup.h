@@ -1,6 +1,7 @@
-// The preload's one-time set-up: settings from the environment, the state file mapped, the clock
-// attached. Runs from the library's constructor, or earlier from the first replaced call that comes
-// before it (another library's constructor may call open() first).
+// The board's one-time set-up in a process: settings from the environment, the state file mapped,
+// the clock attached. The preload runs it from its constructor, or earlier from the first replaced
+// call that comes before it (another library's constructor may call open() first), with the signals
+// held so that no handler finds the board half set up.
 #pragma once
 
 #include "board/board_config.h"

@@ -3,7 +3,6 @@
 
 #include "board/board_clock.h"
 #include "board/board_setup.h"
-#include "board/signal_hold.h"
 #include "board/trace.h"
 
 #include <cerrno>
@@ -33,15 +32,16 @@ bool sigint_would_interrupt(void)
     return has_handler && sigismember(&blocked, SIGINT) == 0;
 }
 
-// Traces and raises. Inside a board call the SIGINT is sent when the outermost call returns; outside
-// one (a sleep) a SIGINT that is not blocked is delivered here, so its handler runs within the
-// replaced call. A blocked one stays pending until the program lets it through.
+// Traces and raises. Inside a board call, which holds the signals, the SIGINT stays pending until the
+// call puts the program's mask back as it returns; outside one (a sleep) a SIGINT that is not blocked
+// is delivered here, so its handler runs within the replaced call. A blocked one stays pending until
+// the program lets it through.
 bool raise_sigint(void)
 {
     const int saved_errno = errno;
     trace_event("sigint");
     const bool interrupts = sigint_would_interrupt();
-    signal_hold_raise(SIGINT);
+    raise(SIGINT);
     errno = saved_errno;
     return interrupts;
 }

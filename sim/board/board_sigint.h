@@ -1,8 +1,8 @@
 // SIGINT raised by the board itself at a chosen moment of the board clock (--sigint-at), inside a
 // chosen bus message (--sigint-at-message) or inside the first read of the issue file
 // (--sigint-at-issue), once per process, so tests can stop a program at an exact point of its run.
-// Each raise is traced as "sigint". Inside a bus message or a read (a SignalHold) the SIGINT is sent
-// when the call returns, as the kernel delivers one, whatever its disposition.
+// Each raise is traced as "sigint". Inside a bus message (where the preload holds the signals) the
+// SIGINT is delivered when the call returns, as the kernel delivers one, whatever its disposition.
 #pragma once
 
 #include <cstdint>

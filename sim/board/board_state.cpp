@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -128,20 +129,25 @@ BoardStateResult check_header(int fd, std::int64_t file_size)
 // Why the state file cannot be used any more (an int, for the atomic operations on it).
 enum StateLoss : int { loss_none, loss_removed, loss_cut };
 
-// The mapped file of this process: its descriptor (-1 once closed at exit) and path, for the checks.
-int mapped_fd = -1;
+// The mapped file of this process, known by its path and identity (its descriptor is closed once
+// mapped, so the program never meets it), for the checks.
 char mapped_path[PATH_MAX];
-BoardState *mapped_state;
+dev_t mapped_device;
+ino_t mapped_inode;
 int lost = loss_none;
 bool loss_reported;
 std::int64_t cut_size;
 // The state as the last transfer left it, and whether this process holds the lock: what a private
-// page takes over when the file's pages are gone.
+// page takes over when the file's page is gone.
+BoardState *mapped_state;
 BoardState last_seen;
 bool lock_held;
-struct sigaction earlier_sigbus;
-bool sigbus_guarded;
-bool pages_replaced;
+bool page_replaced;
+// The guard against SIGBUS, installed only while a board call of this process touches the mapping
+// (the signals are held then), and the program's own action, put back as the last such call ends.
+int guard_users;
+bool guard_busy;
+struct sigaction program_sigbus;
 
 constexpr std::size_t number_text_size = 24;
 constexpr std::int64_t ns_per_second = 1000000000;
@@ -208,10 +214,18 @@ void mark_lost(StateLoss loss)
     __atomic_compare_exchange_n(&lost, &none, loss, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-// Whether the file behind the mapping is still linked and whole; marks it lost when not. Without a
-// descriptor (closed at exit) there is nothing to check. The check is a system call, which costs more
-// than a whole transfer, so it runs at most once per millisecond of host time: a removal shows within
-// that, and a truncation at the latest there (its first touch of a lost page shows it at once).
+void mark_cut(std::int64_t size)
+{
+    cut_size = size;
+    mark_lost(loss_cut);
+}
+
+void replace_page(void);
+
+// Whether the file behind the mapping is still at its path and whole; marks it lost when not. The
+// check is a system call, which costs more than a whole transfer, so it runs at most once per
+// millisecond of host time: a removal or cut shows within that; a cut that takes the page away shows
+// at once, at its first touch (on_sigbus), and one that leaves it zeroes the end mark.
 void check_file(bool now_anyway)
 {
     struct timespec now = {};
@@ -222,17 +236,81 @@ void check_file(bool now_anyway)
         return;
     }
     __atomic_store_n(&next_check_ns, now_ns + check_interval_ns, __ATOMIC_RELEASE);
-    const int fd = __atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE);
     struct stat status = {};
-    if (fd < 0 || fstat(fd, &status) != 0) {
+    const int saved_errno = errno;
+    const bool found = stat(mapped_path, &status) == 0;
+    const bool gone = !found && errno == ENOENT;
+    errno = saved_errno;
+    if (gone || (found && (status.st_dev != mapped_device || status.st_ino != mapped_inode))) {
+        mark_lost(loss_removed);
+    } else if (found && status.st_size < static_cast<off_t>(sizeof(BoardState))) {
+        mark_cut(static_cast<std::int64_t>(status.st_size));
+        if (status.st_size == 0 && !__atomic_load_n(&page_replaced, __ATOMIC_ACQUIRE)) {
+            replace_page();  // the page is gone: nothing of the board, a sleep neither, may touch it
+        }
+    }
+}
+
+// Puts a private page with the state as this process last saw it in place of the mapping, so that
+// nothing of the board touches a page the file lost again; the lock word shows this process's hold.
+void replace_page(void)
+{
+    void *page = mmap(mapped_state, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (page != MAP_FAILED) {
+        auto *replacement = static_cast<BoardState *>(page);
+        std::memcpy(replacement, &last_seen, sizeof last_seen);
+        replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
+        __atomic_store_n(&page_replaced, true, __ATOMIC_RELEASE);
+    }
+}
+
+// A file cut to nothing takes the mapping's page away, and the next touch raises SIGBUS. Inside the
+// mapping, a private page takes its place and the board is marked lost, so the faulting access goes on
+// and the transfer fails with EIO. Any other SIGBUS gets the program's own action.
+void on_sigbus(int signal_number, siginfo_t *info, void *)
+{
+    auto *address = static_cast<char *>(info->si_addr);
+    auto *begin = reinterpret_cast<char *>(mapped_state);
+    if (info->si_code > 0 && address >= begin && address < begin + sizeof(BoardState)) {
+        cut_size = 0;
+        mark_lost(loss_cut);
+        replace_page();
         return;
     }
-    if (status.st_nlink == 0) {
-        mark_lost(loss_removed);
-    } else if (status.st_size < static_cast<off_t>(sizeof(BoardState))) {
-        cut_size = static_cast<std::int64_t>(status.st_size);
-        mark_lost(loss_cut);
+    sigaction(SIGBUS, &program_sigbus, nullptr);
+    if (info->si_code <= 0) {
+        raise(signal_number);  // sent, not a fault: returning would not repeat it
     }
+}
+
+void take_guard_flag(void)
+{
+    while (__atomic_exchange_n(&guard_busy, true, __ATOMIC_ACQUIRE)) {
+        sched_yield();
+    }
+}
+
+// Called by the board's own calls (the signals held) around their touches of the mapping.
+void guard_on(void)
+{
+    take_guard_flag();
+    if (guard_users++ == 0) {
+        struct sigaction guard = {};
+        guard.sa_sigaction = on_sigbus;
+        guard.sa_flags = SA_SIGINFO;
+        sigfillset(&guard.sa_mask);
+        sigaction(SIGBUS, &guard, &program_sigbus);
+    }
+    __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
+}
+
+void guard_off(void)
+{
+    take_guard_flag();
+    if (--guard_users == 0) {
+        sigaction(SIGBUS, &program_sigbus, nullptr);
+    }
+    __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
 }
 
 // Asked by a long wait for the lock: whether the file is still there and whole.
@@ -252,65 +330,13 @@ bool end_mark_intact(const BoardState *state)
     return false;
 }
 
-// Whether a SIGBUS is the mapping's: at an address inside it, or (where an emulator does not tell the
-// address) while its file is shorter than the state and its pages were not replaced yet.
-bool sigbus_is_ours(const siginfo_t *info)
+void keep_mapping(const char *path, const struct stat &status, BoardState *state)
 {
-    auto *address = static_cast<char *>(info->si_addr);
-    auto *begin = reinterpret_cast<char *>(mapped_state);
-    if (mapped_state == nullptr || info->si_code <= 0) {
-        return false;
-    }
-    if (address >= begin && address < begin + sizeof(BoardState)) {
-        return true;
-    }
-    struct stat status = {};
-    return !__atomic_load_n(&pages_replaced, __ATOMIC_ACQUIRE) &&
-           fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 &&
-           status.st_size < static_cast<off_t>(sizeof(BoardState));
-}
-
-// The last line of defence against a file cut short by another program after the check: the pages
-// beyond its new end raise SIGBUS when touched. Inside the mapping, a private page with the state as
-// this process last saw it takes their place and the board is marked lost, so the faulting access
-// goes on and the next transfer fails with EIO. Any other SIGBUS gets the action it had before.
-void on_sigbus(int signal_number, siginfo_t *info, void *context)
-{
-    if (sigbus_is_ours(info)) {
-        void *page = mmap(mapped_state, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (page != MAP_FAILED) {
-            auto *replacement = static_cast<BoardState *>(page);
-            std::memcpy(replacement, &last_seen, sizeof last_seen);
-            replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
-            struct stat status = {};
-            cut_size = fstat(__atomic_load_n(&mapped_fd, __ATOMIC_ACQUIRE), &status) == 0 ? status.st_size : 0;
-            __atomic_store_n(&pages_replaced, true, __ATOMIC_RELEASE);
-            mark_lost(loss_cut);
-            return;
-        }
-    }
-    sigaction(SIGBUS, &earlier_sigbus, nullptr);
-    if (info->si_code <= 0) {
-        raise(signal_number);  // sent, not a fault: returning would not repeat it
-    }
-    (void)context;
-}
-
-void keep_mapping(const char *path, int fd, BoardState *state)
-{
-    std::snprintf(mapped_path, sizeof mapped_path, "%s", path);
-    std::memcpy(&last_seen, state, sizeof last_seen);
     mapped_state = state;
-    own_file_keep(fd, &mapped_fd);
-    if (sigbus_guarded) {
-        return;
-    }
-    sigbus_guarded = true;
-    struct sigaction action = {};
-    action.sa_sigaction = on_sigbus;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigfillset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &earlier_sigbus);
+    std::memcpy(&last_seen, state, sizeof last_seen);
+    std::snprintf(mapped_path, sizeof mapped_path, "%s", path);
+    mapped_device = status.st_dev;
+    mapped_inode = status.st_ino;
 }
 
 }  // namespace
@@ -351,8 +377,9 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
         real_close(fd);
         return result_of(BoardStateStatus::cannot_open, error_number);
     }
+    real_close(fd);
     *state = static_cast<BoardState *>(mapping);
-    keep_mapping(path, fd, *state);
+    keep_mapping(path, status, *state);
     return result;
 }
 
@@ -390,7 +417,12 @@ int board_state_lock(BoardState *state)
         return -EIO;
     }
     check_file(false);
-    int status = __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none ? board_lock_take(&state->lock, state_still_whole) : -EIO;
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
+        report_loss();
+        return -EIO;
+    }
+    guard_on();
+    int status = board_lock_take(&state->lock, state_still_whole);
     if (status == -EOWNERDEAD) {
         // A holder died inside a transfer, which leaves the chips as a transfer cut short between
         // two messages would: the messages handled so far keep their effect (each one is stored
@@ -399,13 +431,14 @@ int board_state_lock(BoardState *state)
     }
     if (status == -EFAULT) {
         check_file(true);
-        mark_lost(loss_cut);
+        mark_cut(0);
     }
     if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none || !end_mark_intact(state))) {
         board_lock_release(&state->lock);
         status = -EIO;
     }
     if (status != 0) {
+        guard_off();
         report_lock_failure(-status);
         return -EIO;
     }
@@ -421,6 +454,7 @@ int board_state_unlock(BoardState *state)
     }
     __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
     board_lock_release(&state->lock);
+    guard_off();
     if (!whole) {
         report_loss();
         return -EIO;

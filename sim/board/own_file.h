@@ -1,5 +1,6 @@
 // The board's own files, the state file and the trace: opened so that nobody can point the board at
-// a file of their choosing, and held on descriptors that stay out of the program's way.
+// a file of their choosing. The board holds no descriptor of them between its calls: the state file
+// is mapped and its descriptor closed, the trace opened for each line.
 #pragma once
 
 #include <cstddef>
@@ -12,19 +13,3 @@
 int own_file_open(const char *path, int flags, mode_t mode);
 // The reason for a refusal of own_file_open, for the user: "is a symbolic link", or strerror's text.
 const char *own_file_reason(int error_number);
-
-// Moves fd to a high descriptor number, near the top of the process's limit, where a program's own
-// open() calls do not reach, and registers *slot (which then holds it) so the descriptor can step
-// aside when the program closes or reuses that number, and is closed at exit. Returns the descriptor.
-int own_file_keep(int fd, int *slot);
-// Called before the program closes fd or makes it a copy of another descriptor: if fd is one of the
-// board's, the board's file moves to another number first, so the program's call acts on a free
-// number, as it would on the real board.
-void own_file_make_room(int fd);
-// How many descriptors the board keeps at most: the state file and the trace.
-constexpr int OWN_FILE_MOST = 2;
-
-// The kept descriptors in ascending order, into fds (room for room of them); returns their count.
-int own_file_kept(int *fds, int room);
-// Closes every kept descriptor (at exit, so that the program's descriptor count is its own).
-void own_file_close_all(void);

@@ -1,5 +1,5 @@
-// Bus trace lines, written to one descriptor per process that stays out of the program's way (see
-// own_file.h), each line with one system call. Lines are put together without printf: a trace line
+// Bus trace lines, each written with one system call to the file opened for it and closed again, so
+// the board holds no descriptor that a program could close or overwrite between its calls. Lines are put together without printf: a trace line
 // is made for every bus message, and the stack of a small thread has to hold it.
 #include "board/trace.h"
 
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -44,7 +45,11 @@ constexpr std::size_t line_on_stack = 192;
 enum TraceState : int { trace_off, trace_on, trace_refused };
 
 int trace_state = trace_off;
-int trace_fd = -1;
+// The file that was checked at set-up, by path and identity: each line opens the path again, never
+// through a symbolic link, and writes only when it is still that same file.
+char trace_path[PATH_MAX];
+dev_t trace_device;
+ino_t trace_inode;
 int refusal = 0;
 bool refusal_reported;
 char refused_path[PATH_MAX];
@@ -107,6 +112,29 @@ std::size_t put_text(char *out, const char *text)
     return length;
 }
 
+void refuse(const char *path, int error_number)
+{
+    refusal = error_number;
+    std::snprintf(refused_path, sizeof refused_path, "%s", path);
+    __atomic_store_n(&trace_state, trace_refused, __ATOMIC_RELEASE);
+}
+
+// The trace file opened again for one line; -1 (and the trace refused from then on) when its path
+// is now a symbolic link or another file.
+int reopen(void)
+{
+    const int fd = real_open(trace_path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    struct stat status = {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == trace_device && status.st_ino == trace_inode) {
+        return fd;
+    }
+    refuse(trace_path, fd < 0 ? errno : ESTALE);
+    if (fd >= 0) {
+        real_close(fd);
+    }
+    return -1;
+}
+
 bool tracing(void)
 {
     return __atomic_load_n(&trace_state, __ATOMIC_ACQUIRE) == trace_on;
@@ -128,7 +156,11 @@ void write_line(const iovec *pieces, int count)
     }
     line[count + 1] = iovec{const_cast<char *>("\n"), 1};
     const int saved_errno = errno;
-    const int fd = __atomic_load_n(&trace_fd, __ATOMIC_ACQUIRE);
+    const int fd = reopen();
+    if (fd < 0) {
+        errno = saved_errno;
+        return;
+    }
     if (total <= line_on_stack) {
         char text[line_on_stack];
         std::size_t used = 0;
@@ -142,6 +174,7 @@ void write_line(const iovec *pieces, int count)
         const ssize_t written = writev(fd, line, count + 2);
         (void)written;
     }
+    real_close(fd);
     errno = saved_errno;
 }
 
@@ -175,13 +208,18 @@ void trace_attach(const char *path)
         return;
     }
     const int fd = trace_open_file(path);
-    if (fd < 0) {
-        refusal = -fd;
-        std::snprintf(refused_path, sizeof refused_path, "%s", path);
-        __atomic_store_n(&trace_state, trace_refused, __ATOMIC_RELEASE);
+    struct stat status = {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        refuse(path, fd < 0 ? -fd : errno);
+        if (fd >= 0) {
+            real_close(fd);
+        }
         return;
     }
-    own_file_keep(fd, &trace_fd);
+    real_close(fd);
+    std::snprintf(trace_path, sizeof trace_path, "%s", path);
+    trace_device = status.st_dev;
+    trace_inode = status.st_ino;
     __atomic_store_n(&trace_state, trace_on, __ATOMIC_RELEASE);
 }
 
@@ -192,7 +230,7 @@ bool trace_usable(void)
     }
     if (!__atomic_exchange_n(&refusal_reported, true, __ATOMIC_ACQ_REL)) {
         const iovec pieces[] = {text_piece("boardsim: trace file "), text_piece(refused_path), text_piece(": "),
-                                text_piece(own_file_reason(refusal)), text_piece(": the bus fails with EIO\n")};
+                                text_piece(refusal == ESTALE ? "was replaced by another file" : own_file_reason(refusal)), text_piece(": the bus fails with EIO\n")};
         const int saved_errno = errno;
         const ssize_t written = writev(STDERR_FILENO, pieces, sizeof pieces / sizeof pieces[0]);
         (void)written;

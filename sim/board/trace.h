@@ -10,8 +10,10 @@
 // another user in a shared directory; see own_file.h), creating it when missing. Returns the
 // descriptor or -errno. The launcher empties it with this; each process keeps one for its lines.
 int trace_open_file(const char *path);
-// Opens this process's trace descriptor once, at set-up (an empty path: no trace). The file is never
-// opened again by its path, so a file swapped for a link while the board runs is not followed.
+// Checks the trace file at set-up (an empty path: no trace) and notes which file it is. Each line
+// opens it again without following a symbolic link, writes only to that same file and closes it: a
+// file swapped for a link or another file while the board runs is refused (the bus then fails with
+// EIO and one message), never followed.
 void trace_attach(const char *path);
 // False when a trace was asked for but its file was refused: the bus then fails with EIO, and the
 // first such call reports why on standard error.

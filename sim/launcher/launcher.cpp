@@ -552,9 +552,6 @@ void add_settings(const LauncherOptions &options, const Settings &paths)
         set_variable(BOARDSIM_ENV_SIGINT_AT_MESSAGE, options.sigint_at_message, "--sigint-at-message");
     }
     if (options.sigint_at_issue) set_variable(BOARDSIM_ENV_SIGINT_AT_ISSUE, BOARDSIM_ENV_FLAG_ON, "--sigint-at-issue");
-    // Room that each process on the board rewrites in place with its open bus descriptors, so that a
-    // descriptor inherited across exec is still the bus in the new image.
-    set_variable(BOARDSIM_ENV_BUS_FDS, std::string(BOARDSIM_BUS_FDS_ROOM, ' '), BOARDSIM_ENV_BUS_FDS);
 }
 
 char **finish_environment(void)

@@ -60,12 +60,6 @@ bool names(const char *entry, const char *variable)
     return starts_with(entry, variable, length) && entry[length] == setting_separator;
 }
 
-// The bus descriptors a process hands on change as it runs: its entry is its own, never put back.
-bool is_kept_setting(const char *entry)
-{
-    return is_setting(entry) && !names(entry, BOARDSIM_ENV_BUS_FDS);
-}
-
 bool copy_into(char *room, std::size_t size, const char *text)
 {
     const std::size_t length = std::strlen(text);
@@ -167,7 +161,7 @@ void exec_guard_remember(void)
     }
     std::size_t used = 0;
     for (char **entry = environ; *entry != nullptr && settings_count < most_settings; ++entry) {
-        if (!is_kept_setting(*entry) || !copy_into(settings_area + used, sizeof settings_area - used, *entry)) {
+        if (!is_setting(*entry) || !copy_into(settings_area + used, sizeof settings_area - used, *entry)) {
             continue;
         }
         settings[settings_count++] = settings_area + used;

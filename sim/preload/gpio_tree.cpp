@@ -22,6 +22,7 @@ constexpr const char *export_name = "/export";
 constexpr const char *unexport_name = "/unexport";
 constexpr const char *direction_name = "direction";
 constexpr const char *value_name = "value";
+constexpr const char *line_prefix = "/gpio";
 
 constexpr char direction_in[] = "in\n";
 constexpr char direction_out[] = "out\n";
@@ -168,10 +169,10 @@ bool line_is_output(int fd)
 }
 
 // The normalised content for a write to a line file, or nullptr when the kernel refuses the text.
-const char *line_file_content(TrackedKind kind, const char *text, std::size_t count)
+const char *line_file_content(GpioFile kind, const char *text, std::size_t count)
 {
     const std::size_t length = text_length(text, count);
-    if (kind == TrackedKind::gpio_direction) {
+    if (kind == GpioFile::direction) {
         if (text_is(text, length, "in")) {
             return direction_in;
         }
@@ -194,41 +195,57 @@ int replace_content(int fd, const char *content)
     return written == static_cast<ssize_t>(length) ? 0 : written < 0 ? -errno : -EIO;
 }
 
-int store(TrackedFd *file, int fd, const char *text, std::size_t count)
+int store(GpioFile kind, int fd, const char *text, std::size_t count)
 {
-    switch (file->kind) {
-    case TrackedKind::gpio_export:
-    case TrackedKind::gpio_unexport: {
+    switch (kind) {
+    case GpioFile::export_control:
+    case GpioFile::unexport_control: {
         long line = 0;
         if (!parse_line(text, count, &line)) {
             return -EINVAL;
         }
-        return file->kind == TrackedKind::gpio_export ? export_line(line) : unexport_line(line);
+        return kind == GpioFile::export_control ? export_line(line) : unexport_line(line);
     }
-    case TrackedKind::gpio_direction:
-    case TrackedKind::gpio_value: {
-        const char *content = line_file_content(file->kind, text, count);
+    case GpioFile::direction:
+    case GpioFile::value: {
+        const char *content = line_file_content(kind, text, count);
         if (content == nullptr) {
             return -EINVAL;
         }
-        if (file->kind == TrackedKind::gpio_value && !line_is_output(fd)) {
+        if (kind == GpioFile::value && !line_is_output(fd)) {
             return -EPERM;  // the kernel sets no level on an input
         }
-        const int status = replace_content(fd, content);
-        if (status != 0) {
-            return status;
-        }
-        std::strcpy(file->gpio_content, content);
-        return 0;
+        return replace_content(fd, content);
     }
     default:
         return -EINVAL;
     }
 }
 
+// What the file at rest ("/export", "/gpio17/value"), a path inside the tree, stands for.
+GpioFile kind_in_tree(const char *rest)
+{
+    const char *name = std::strrchr(rest, '/');
+    if (std::strcmp(rest, export_name) == 0) {
+        return GpioFile::export_control;
+    }
+    if (std::strcmp(rest, unexport_name) == 0) {
+        return GpioFile::unexport_control;
+    }
+    if (std::strncmp(rest, line_prefix, std::strlen(line_prefix)) == 0 && name != nullptr && name != rest) {
+        if (std::strcmp(name + 1, direction_name) == 0) {
+            return GpioFile::direction;
+        }
+        if (std::strcmp(name + 1, value_name) == 0) {
+            return GpioFile::value;
+        }
+    }
+    return GpioFile::none;
+}
+
 }  // namespace
 
-bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], TrackedKind *kind)
+bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], GpioFile *kind)
 {
     const std::size_t root_length = sizeof sysfs_gpio_root - 1;
     if (!simulated() || std::strncmp(path, sysfs_gpio_root, root_length) != 0 ||
@@ -239,20 +256,27 @@ bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], TrackedKind 
     if (std::snprintf(mapped, sizeof mapped, "%s%s", board_config()->gpio_dir, rest) >= static_cast<int>(sizeof mapped)) {
         return false;
     }
-    *kind = TrackedKind::none;
-    const char *name = std::strrchr(rest, '/');
-    if (std::strcmp(rest, export_name) == 0) {
-        *kind = TrackedKind::gpio_export;
-    } else if (std::strcmp(rest, unexport_name) == 0) {
-        *kind = TrackedKind::gpio_unexport;
-    } else if (std::strncmp(rest, "/gpio", std::strlen("/gpio")) == 0 && name != nullptr && name != rest) {
-        if (std::strcmp(name + 1, direction_name) == 0) {
-            *kind = TrackedKind::gpio_direction;
-        } else if (std::strcmp(name + 1, value_name) == 0) {
-            *kind = TrackedKind::gpio_value;
-        }
-    }
+    *kind = kind_in_tree(rest);
     return true;
+}
+
+GpioFile gpio_tree_kind(int fd)
+{
+    if (!simulated()) {
+        return GpioFile::none;
+    }
+    char link_path[PATH_MAX];
+    char host_path[PATH_MAX] = {};
+    std::snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
+    const int saved_errno = errno;
+    const ssize_t length = readlink(link_path, host_path, sizeof host_path - 1);
+    errno = saved_errno;
+    const char *dir = board_config()->gpio_dir;
+    const std::size_t dir_length = std::strlen(dir);
+    if (length <= 0 || std::strncmp(host_path, dir, dir_length) != 0 || host_path[dir_length] != '/') {
+        return GpioFile::none;
+    }
+    return kind_in_tree(host_path + dir_length);
 }
 
 int gpio_tree_open_flags(int flags)
@@ -260,13 +284,14 @@ int gpio_tree_open_flags(int flags)
     return flags & ~(O_CREAT | O_TRUNC | O_APPEND | O_EXCL);
 }
 
-void gpio_tree_opened(TrackedFd *file, int fd)
+int gpio_tree_content(int fd, char (&content)[GPIO_TREE_CONTENT_SIZE])
 {
-    const ssize_t got = pread(fd, file->gpio_content, sizeof file->gpio_content - 1, 0);
-    file->gpio_content[got > 0 ? got : 0] = '\0';
+    const ssize_t got = pread(fd, content, sizeof content - 1, 0);
+    content[got > 0 ? got : 0] = '\0';
+    return got < 0 ? -errno : 0;
 }
 
-ssize_t gpio_tree_write(TrackedFd *file, int fd, const void *buf, std::size_t count)
+ssize_t gpio_tree_write(GpioFile kind, int fd, const void *buf, std::size_t count)
 {
     // sysfs copies the text in first, so a bad buffer gives EFAULT; no text the tree takes is longer
     // than longest_text.
@@ -278,11 +303,11 @@ ssize_t gpio_tree_write(TrackedFd *file, int fd, const void *buf, std::size_t co
     if (count > longest_text) {
         return -EINVAL;
     }
-    status = store(file, fd, text, count);
+    status = store(kind, fd, text, count);
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
 
-int gpio_tree_settle_buffered(TrackedFd *file, int fd)
+int gpio_tree_settle_buffered(GpioFile kind, int fd, const char (&content_before)[GPIO_TREE_CONTENT_SIZE])
 {
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end <= 0) {
@@ -294,14 +319,14 @@ int gpio_tree_settle_buffered(TrackedFd *file, int fd)
     if (got < 0) {
         return -errno;
     }
-    const bool control = file->kind == TrackedKind::gpio_export || file->kind == TrackedKind::gpio_unexport;
+    const bool control = kind == GpioFile::export_control || kind == GpioFile::unexport_control;
     // A control file never keeps what is written to it; a refused line file keeps its old content.
     if (control && ftruncate(fd, 0) != 0) {
         return -errno;
     }
-    const int status = store(file, fd, text, static_cast<std::size_t>(got));
+    const int status = store(kind, fd, text, static_cast<std::size_t>(got));
     if (status != 0 && !control) {
-        replace_content(fd, file->gpio_content);
+        replace_content(fd, content_before);
     }
     return status;
 }

@@ -9,9 +9,8 @@
 #include "board/real_libc.h"
 #include "board/i2c_limits.h"
 #include "board/trace.h"
+#include "preload/bus_file.h"
 #include "preload/user_memory.h"
-
-#include "board/board_env.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,29 +25,17 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
-// The open file of i2c-dev (the kernel's struct file with its i2c_client): what a descriptor and its
-// dups share.
-struct I2cDevFile {
-    int references;         // descriptors on it; 0: the slot is free
-    std::uint16_t address;  // the bound chip address (0 until bound, as in i2c-dev)
-    bool pec;               // SMBus packet error checking requested (I2C_PEC)
-    bool ten_bit;           // 10-bit addressing requested (I2C_TENBIT)
-};
-
 namespace {
 
-constexpr const char *bus_paths[] = {"/dev/i2c-1", "/dev/i2c/1"};
-// The stand-in file behind a bus descriptor: reads and writes never reach it.
-constexpr const char *bus_stand_in = "/dev/null";
-constexpr int flags_not_for_a_device = O_CREAT | O_TRUNC | O_EXCL | O_DIRECTORY | O_APPEND;
+constexpr char bus_directory[] = "/dev";
+constexpr char bus_name[] = "i2c-1";
 constexpr std::size_t open_event_size = PATH_MAX + 16;
-
-// One open file per descriptor at most, so the pool never runs out before the descriptor table.
-I2cDevFile files[FD_TABLE_SIZE];
+// Symbolic links followed to the device node at most, as the kernel's path walk (ELOOP beyond).
+constexpr int most_links = 40;
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
 constexpr unsigned long max_ten_bit_address = 0x3ff;
-// read() and write() move messages up to this size through a buffer of the board's own, exactly as
-// the kernel copies them; longer ones are checked first and then used in place.
+// read() and write() messages up to this size are copied through a buffer on the stack; longer ones
+// through a scratch mapping.
 constexpr std::size_t copied_message = 256;
 constexpr unsigned long adapter_functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 
@@ -85,125 +72,6 @@ std::uint8_t pec_of_message(std::uint8_t crc, const BusMessage &message, std::si
     return crc;
 }
 
-I2cDevFile *new_file(void)
-{
-    for (I2cDevFile &file : files) {
-        if (file.references == 0) {
-            file = I2cDevFile{1, 0, false, false};
-            return &file;
-        }
-    }
-    return nullptr;
-}
-
-// /dev/null, the stand-in, is character device 1:3 on every Linux system.
-constexpr unsigned null_device_major = 1;
-constexpr unsigned null_device_minor = 3;
-constexpr int decimal_base = 10;
-constexpr int hex_base = 16;
-constexpr std::size_t hand_on_entry_size = 32;
-constexpr char hand_on_pad = ' ';
-constexpr char hand_on_separator = ':';
-
-// This process's BOARDSIM_BUS_FDS value, rewritten in place: what an exec hands on.
-char *hand_on_text;
-std::size_t hand_on_room;
-// Descriptors below this may be bus descriptors.
-int highest_bus_fd;
-
-int file_index(const I2cDevFile *file)
-{
-    return static_cast<int>(file - files);
-}
-
-void note_bus_fd(int fd)
-{
-    if (fd + 1 > highest_bus_fd) {
-        highest_bus_fd = fd + 1;
-    }
-}
-
-// Rewrites the handed-on list after a change: "FD:FILE:ADDRESS:PEC:TENBIT " for each bus descriptor
-// that survives exec, the rest padded with spaces. Descriptors that do not fit are not handed on.
-void hand_on(void)
-{
-    if (hand_on_text == nullptr) {
-        return;
-    }
-    std::size_t used = 0;
-    for (int fd = 0; fd < highest_bus_fd; ++fd) {
-        const TrackedFd *tracked = fd_table_find(fd);
-        if (tracked == nullptr || tracked->kind != TrackedKind::bus || tracked->close_on_exec) {
-            continue;
-        }
-        char entry[hand_on_entry_size];
-        const int length = std::snprintf(entry, sizeof entry, "%d:%d:%x:%d:%d ", fd, file_index(tracked->file),
-                                         static_cast<unsigned>(tracked->file->address), tracked->file->pec ? 1 : 0,
-                                         tracked->file->ten_bit ? 1 : 0);
-        if (length > 0 && used + static_cast<std::size_t>(length) <= hand_on_room) {
-            std::memcpy(hand_on_text + used, entry, static_cast<std::size_t>(length));
-            used += static_cast<std::size_t>(length);
-        }
-    }
-    std::memset(hand_on_text + used, hand_on_pad, hand_on_room - used);
-}
-
-// Whether fd is open on the stand-in device, as the board left it before the exec.
-bool is_stand_in(int fd)
-{
-    struct stat status = {};
-    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-           status.st_rdev == makedev(null_device_major, null_device_minor);
-}
-
-struct InheritedEntry {
-    long fd;
-    long file;
-    long address;
-    long pec;
-    long ten_bit;
-};
-
-// Parses "FD:FILE:ADDRESS:PEC:TENBIT" at *text, moving *text past it; false at the end or on garbage.
-bool next_entry(const char **text, InheritedEntry *entry)
-{
-    const char *at = *text;
-    while (*at == hand_on_pad) {
-        ++at;
-    }
-    long *fields[] = {&entry->fd, &entry->file, &entry->address, &entry->pec, &entry->ten_bit};
-    for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
-        char *end = nullptr;
-        *fields[i] = std::strtol(at, &end, fields[i] == &entry->address ? hex_base : decimal_base);
-        const char expected = i + 1 < sizeof fields / sizeof fields[0] ? hand_on_separator : hand_on_pad;
-        if (end == at || (*end != expected && !(expected == hand_on_pad && *end == '\0'))) {
-            return false;
-        }
-        at = *end == '\0' ? end : end + 1;
-    }
-    *text = at;
-    return entry->fd >= 0 && entry->fd < FD_TABLE_SIZE && entry->file >= 0 && entry->file < FD_TABLE_SIZE &&
-           entry->address >= 0 && static_cast<unsigned long>(entry->address) <= max_ten_bit_address;
-}
-
-// The new open file for an inherited entry: shared with earlier entries of the same old file.
-I2cDevFile *inherited_file(const InheritedEntry &entry, const long *old_files, I2cDevFile **new_files, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (old_files[i] == entry.file) {
-            new_files[i]->references++;
-            return new_files[i];
-        }
-    }
-    I2cDevFile *file = new_file();
-    if (file != nullptr) {
-        file->address = static_cast<std::uint16_t>(entry.address);
-        file->pec = entry.pec != 0;
-        file->ten_bit = entry.ten_bit != 0;
-    }
-    return file;
-}
-
 void trace_open(const char *path, int error_number)
 {
     char event[open_event_size];
@@ -228,39 +96,6 @@ int bus_available(const char *path)
     return status;
 }
 
-// Tracks fd as a new open file of the bus and traces the open; -EMFILE when it cannot be tracked
-// (the caller then closes it again).
-int track(const char *path, int fd, bool close_on_exec)
-{
-    TrackedFd *tracked = fd_table_add(fd, TrackedKind::bus);
-    I2cDevFile *file = tracked == nullptr ? nullptr : new_file();
-    if (file == nullptr) {
-        fd_table_remove(fd);
-        trace_open(path, EMFILE);
-        return -EMFILE;
-    }
-    tracked->file = file;
-    tracked->close_on_exec = close_on_exec;
-    note_bus_fd(fd);
-    trace_open(path, 0);
-    hand_on();
-    return 0;
-}
-
-// Drops fd's tracking and its reference to the open file.
-void untrack(int fd)
-{
-    TrackedFd *tracked = fd_table_find(fd);
-    const bool bus = tracked != nullptr && tracked->kind == TrackedKind::bus;
-    if (bus && tracked->file != nullptr) {
-        tracked->file->references--;
-    }
-    fd_table_remove(fd);
-    if (bus) {
-        hand_on();
-    }
-}
-
 // The result of a close once the descriptor is gone: close-fails, else what the C library said.
 int closed(int result)
 {
@@ -282,20 +117,22 @@ int transfer(BusMessage *messages, std::size_t count)
 }
 
 // I2C_SLAVE and I2C_SLAVE_FORCE: 7-bit addresses, or 10-bit ones after I2C_TENBIT, as i2c-dev checks.
-int bind_address(TrackedFd *bus, unsigned long address, bool force)
+int bind_address(int fd, BusClient *bus, unsigned long address, bool force)
 {
     char event[event_size];
     std::snprintf(event, sizeof event, "bind 0x%02lx%s", address, force ? " force" : "");
-    const unsigned long highest = bus->file->ten_bit ? max_ten_bit_address : max_seven_bit_address;
-    const int status = address > highest ? -EINVAL : fault_point_bind(bus_messages_done() + 1, force);
+    const unsigned long highest = bus->ten_bit != 0 ? max_ten_bit_address : max_seven_bit_address;
+    int status = address > highest ? -EINVAL : fault_point_bind(bus_messages_done() + 1, force);
     if (status != 0) {
         trace_event_error(event, -status);
         return status;
     }
-    bus->file->address = static_cast<std::uint16_t>(address);
-    trace_event(event);
-    hand_on();
-    return 0;
+    bus->address = static_cast<std::uint16_t>(address);
+    status = bus_file_store(fd, *bus);
+    if (status == 0) {
+        trace_event(event);
+    }
+    return status;
 }
 
 struct SmbusTransfer {
@@ -351,8 +188,8 @@ int build_smbus(SmbusTransfer *t, std::uint16_t address, int read_write, std::ui
         if (reading) {
             return -EOPNOTSUPP;  // needs a controller that reads the length byte itself
         }
-        if (data->block[0] == 0 || data->block[0] > I2C_SMBUS_BLOCK_MAX) {
-            return -EINVAL;
+        if (data->block[0] > I2C_SMBUS_BLOCK_MAX) {
+            return -EINVAL;  // a count of 0 is valid: the command and the count byte alone
         }
         std::memcpy(&t->out[1], data->block, data->block[0] + 1u);
         t->messages[0].length = data->block[0] + 2u;
@@ -455,7 +292,7 @@ std::size_t smbus_data_size(int size)
 }
 
 // Runs one SMBus command on data, already in the board's memory; 0 or -errno.
-int run_smbus(TrackedFd *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
+int run_smbus(const BusClient *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
 {
     // The old I2C block read always asked for a whole block; i2cdump's "i" mode still uses it.
     if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
@@ -467,12 +304,15 @@ int run_smbus(TrackedFd *bus, int read_write, std::uint8_t command, int size, i2
     if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL) {
         read_write = I2C_SMBUS_READ;
     }
+    if (bus->ten_bit != 0) {
+        return -EINVAL;  // the adapter has 7-bit addresses only, for SMBus commands as for messages
+    }
     SmbusTransfer t = {};
-    int status = build_smbus(&t, bus->file->address, read_write, command, size, data);
+    int status = build_smbus(&t, bus->address, read_write, command, size, data);
     if (status != 0) {
         return status;
     }
-    const bool with_pec = bus->file->pec && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA;
+    const bool with_pec = bus->pec != 0 && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA;
     std::uint8_t partial_pec = 0;
     if (with_pec) {
         add_pec(&t, &partial_pec);
@@ -490,7 +330,7 @@ int run_smbus(TrackedFd *bus, int read_write, std::uint8_t command, int size, i2
 // I2C_SMBUS in i2c-dev's order: the request copied in, its size and direction checked, the data
 // copied in where the command sends some (or, for a block read, to learn its length), the command
 // run, the data copied out where it returns some.
-int smbus(TrackedFd *bus, void *arg)
+int smbus(const BusClient *bus, void *arg)
 {
     i2c_smbus_ioctl_data request = {};
     int status = user_copy_in(&request, arg, sizeof request);
@@ -525,16 +365,41 @@ int smbus(TrackedFd *bus, void *arg)
     return status;
 }
 
-// One message of I2C_RDWR checked as i2c-dev checks it: its length, its buffer (i2c-dev copies every
-// one in, a read's too, so each must be readable; a read's must also be writable), then what the
-// adapter can do. Used in place once checked; see taken_before_the_transfer for the one exception.
-int combined_message(const i2c_msg &m, BusMessage *message)
+// A buffer of the board's own for messages too long for the stack: an anonymous mapping of its own,
+// so the board never uses the heap, and unmapped again when the call ends.
+class Scratch {
+public:
+    explicit Scratch(std::size_t size)
+        : size_(size), bytes_(size == 0 ? nullptr : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+    }
+    ~Scratch()
+    {
+        if (bytes_ != nullptr && bytes_ != MAP_FAILED) {
+            munmap(bytes_, size_);
+        }
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    // nullptr when the mapping failed (or nothing was asked for).
+    std::uint8_t *bytes(void) const
+    {
+        return bytes_ == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(bytes_);
+    }
+
+private:
+    std::size_t size_;
+    void *bytes_;
+};
+
+// One message of I2C_RDWR checked as i2c-dev checks it: its length, then its buffer copied in (i2c-dev
+// copies every one in, a read's too, so each must be readable), then what the adapter can do.
+int combined_message(const i2c_msg &m, std::uint8_t *copy, BusMessage *message)
 {
     if (m.len > I2C_DEV_MAX_MESSAGE_LENGTH) {
         return -EINVAL;
     }
-    const bool read = (m.flags & I2C_M_RD) != 0;
-    const int status = user_check(m.buf, m.len, read);
+    const int status = user_copy_in(copy, m.buf, m.len);
     if (status != 0) {
         return status;
     }
@@ -544,60 +409,33 @@ int combined_message(const i2c_msg &m, BusMessage *message)
     if ((m.flags & I2C_M_RECV_LEN) != 0) {
         return -EOPNOTSUPP;
     }
-    *message = BusMessage{m.addr, read, m.buf, m.len};
+    *message = BusMessage{m.addr, (m.flags & I2C_M_RD) != 0, copy, m.len};
     return 0;
 }
 
-bool overlap(const BusMessage &a, const BusMessage &b)
+// The Pi's controller (i2c-bcm2835) reads only in the last message of a transaction and refuses any
+// other combination before it starts.
+int adapter_can_combine(const BusMessage *messages, std::uint32_t count)
 {
-    const auto a_start = reinterpret_cast<std::uintptr_t>(a.data);
-    const auto b_start = reinterpret_cast<std::uintptr_t>(b.data);
-    return a.length > 0 && b.length > 0 && a_start < b_start + b.length && b_start < a_start + a.length;
-}
-
-// Whether a read message before message i would change message i's bytes during the transfer.
-bool overwritten_by_an_earlier_read(const BusMessage *messages, std::uint32_t i)
-{
-    for (std::uint32_t j = 0; j < i; ++j) {
-        if (messages[j].read && overlap(messages[j], messages[i])) {
-            return true;
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        if (messages[i].read) {
+            return -EOPNOTSUPP;
         }
     }
-    return false;
-}
-
-// i2c-dev copies every buffer in before the transfer and the read data out after it, so a write
-// message always sends what its buffer held when the call began, even where an earlier read of the
-// same transfer delivers into the same bytes. The board works in place, so such write messages (and
-// only those, which are rare) get a copy of their bytes first, in one private mapping; *scratch and
-// *scratch_size say what to unmap afterwards. 0 or -ENOMEM.
-int taken_before_the_transfer(BusMessage *messages, std::uint32_t count, void **scratch, std::size_t *scratch_size)
-{
-    std::size_t size = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!messages[i].read && overwritten_by_an_earlier_read(messages, i)) {
-            size += messages[i].length;
-        }
-    }
-    *scratch = nullptr;
-    *scratch_size = size;
-    if (size == 0) {
-        return 0;
-    }
-    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        return -ENOMEM;
-    }
-    auto *copy = static_cast<std::uint8_t *>(mapping);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!messages[i].read && overwritten_by_an_earlier_read(messages, i)) {
-            std::memcpy(copy, messages[i].data, messages[i].length);
-            messages[i].data = copy;
-            copy += messages[i].length;
-        }
-    }
-    *scratch = mapping;
     return 0;
+}
+
+// After the transfer i2c-dev copies the read messages out from the last to the first, so where two
+// share a buffer the first one's bytes stay; a bad buffer fails the call though its data was moved.
+int copy_reads_out(const i2c_msg *msgs, const BusMessage *messages, std::uint32_t count)
+{
+    int status = 0;
+    for (std::uint32_t i = count; i-- > 0;) {
+        if (messages[i].read && user_copy_out(msgs[i].buf, messages[i].data, messages[i].length) != 0) {
+            status = -EFAULT;
+        }
+    }
+    return status;
 }
 
 int combined_transfer(void *arg)
@@ -615,22 +453,29 @@ int combined_transfer(void *arg)
     if (status != 0) {
         return status;
     }
-    BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
+    std::size_t total = 0;
     for (std::uint32_t i = 0; i < request.nmsgs; ++i) {
-        status = combined_message(msgs[i], &messages[i]);
+        total += msgs[i].len <= I2C_DEV_MAX_MESSAGE_LENGTH ? msgs[i].len : 0;
+    }
+    Scratch scratch(total);
+    if (total != 0 && scratch.bytes() == nullptr) {
+        return -ENOMEM;
+    }
+    BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
+    std::uint8_t *copy = scratch.bytes();
+    for (std::uint32_t i = 0; i < request.nmsgs; ++i) {
+        status = combined_message(msgs[i], copy, &messages[i]);
         if (status != 0) {
             return status;
         }
+        copy += msgs[i].len;
     }
-    void *scratch = nullptr;
-    std::size_t scratch_size = 0;
-    status = taken_before_the_transfer(messages, request.nmsgs, &scratch, &scratch_size);
-    if (status != 0) {
-        return status;
+    status = adapter_can_combine(messages, request.nmsgs);
+    if (status == 0) {
+        status = transfer(messages, request.nmsgs);
     }
-    status = transfer(messages, request.nmsgs);
-    if (scratch != nullptr) {
-        munmap(scratch, scratch_size);
+    if (status == 0) {
+        status = copy_reads_out(msgs, messages, request.nmsgs);
     }
     return status != 0 ? status : static_cast<int>(request.nmsgs);
 }
@@ -642,21 +487,96 @@ int count_setting(unsigned long value)
 }
 
 // A message of the bound address; a 10-bit descriptor cannot send on this adapter.
-int plain_message(const TrackedFd *bus, bool read, std::uint8_t *data, std::size_t count)
+int plain_message(const BusClient *bus, bool read, std::uint8_t *data, std::size_t count)
 {
-    if (bus->file->ten_bit) {
+    if (bus->ten_bit != 0) {
         return -EINVAL;
     }
-    BusMessage message{bus->file->address, read, data, count};
+    BusMessage message{bus->address, read, data, count};
     return transfer(&message, 1);
+}
+
+// Where the last component of path begins.
+const char *last_component(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+// Room for a path on the stack; a longer one goes to a scratch mapping, as the stack of a small
+// thread must hold a whole board call.
+constexpr std::size_t path_on_stack = 256;
+
+class PathBuffer {
+public:
+    explicit PathBuffer(std::size_t length) : scratch_(length >= sizeof small_ ? PATH_MAX : 0)
+    {
+        text_ = length >= sizeof small_ ? reinterpret_cast<char *>(scratch_.bytes()) : small_;
+    }
+    char *text(void) const
+    {
+        return text_;
+    }
+
+private:
+    char small_[path_on_stack];
+    Scratch scratch_;
+    char *text_;
+};
+
+// Whether the directory part of path, taken from dirfd as openat takes it, is /dev itself.
+bool directory_is_dev(int dirfd, const char *path, const char *name)
+{
+    const auto length = static_cast<std::size_t>(name - path);
+    PathBuffer directory(length);
+    if (directory.text() == nullptr || length >= PATH_MAX) {
+        return false;
+    }
+    std::memcpy(directory.text(), path, length);
+    directory.text()[length] = '\0';
+    struct stat found = {};
+    struct stat dev = {};
+    const int saved_errno = errno;
+    const bool same = fstatat(dirfd, length == 0 ? "." : directory.text(), &found, 0) == 0 &&
+                      stat(bus_directory, &dev) == 0 && found.st_dev == dev.st_dev && found.st_ino == dev.st_ino;
+    errno = saved_errno;
+    return same;
+}
+
+// Whether path names the device itself (no link followed).
+bool names_the_device(int dirfd, const char *path)
+{
+    const char *name = last_component(path);
+    return std::strcmp(name, bus_name) == 0 && directory_is_dev(dirfd, path, name);
 }
 
 }  // namespace
 
-bool i2c_dev_is_path(const char *path)
+bool i2c_dev_is_path(int dirfd, const char *path)
 {
-    for (const char *bus_path : bus_paths) {
-        if (std::strcmp(path, bus_path) == 0) {
+    // Only a name ending in i2c-1 is looked at further (a link of that name is followed too), so
+    // other paths cost one comparison.
+    if (std::strcmp(last_component(path), bus_name) != 0) {
+        return false;
+    }
+    if (names_the_device(dirfd, path)) {
+        return true;
+    }
+    PathBuffer target(PATH_MAX);
+    if (target.text() == nullptr) {
+        return false;
+    }
+    for (int links = 0; links < most_links; ++links) {
+        const int saved_errno = errno;
+        const ssize_t length = readlinkat(dirfd, path, target.text(), PATH_MAX - 1);
+        errno = saved_errno;
+        if (length <= 0 || target.text()[0] != '/') {
+            return false;  // not a link, or a relative one, which is not followed here
+        }
+        target.text()[length] = '\0';
+        path = target.text();
+        dirfd = AT_FDCWD;
+        if (names_the_device(dirfd, path)) {
             return true;
         }
     }
@@ -665,189 +585,133 @@ bool i2c_dev_is_path(const char *path)
 
 int i2c_dev_open(const char *path, int flags)
 {
-    int status = bus_available(path);
+    const int access = (flags & O_PATH) != 0 ? O_PATH : flags & O_ACCMODE;
+    int status = (flags & O_DIRECTORY) != 0 ? -ENOTDIR : (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? -EEXIST : 0;
+    if (status == 0 && access == O_PATH) {
+        // An O_PATH descriptor never reaches the driver: no open, no trace, only the node must exist.
+        return fault_point_open(bus_messages_done() + 1) == -ENOENT ? -ENOENT : bus_file_create(O_PATH, (flags & O_CLOEXEC) != 0);
+    }
+    if (status != 0) {
+        trace_open(path, -status);
+        return status;
+    }
+    status = bus_available(path);
     if (status != 0) {
         return status;
     }
-    const int fd = real_open(bus_stand_in, flags & ~flags_not_for_a_device, 0);
-    if (fd < 0) {
-        trace_open(path, errno);
-        return -errno;
-    }
-    status = track(path, fd, (flags & O_CLOEXEC) != 0);
-    if (status != 0) {
-        real_close(fd);
-        return status;
-    }
+    const int fd = bus_file_create(access, (flags & O_CLOEXEC) != 0);
+    trace_open(path, fd < 0 ? -fd : 0);
     return fd;
 }
 
-int i2c_dev_close(int fd)
+int i2c_dev_closed(const BusClient &client, int result)
 {
-    untrack(fd);
-    return closed(real_close(fd));
-}
-
-int i2c_dev_duplicated(int from_fd, int to_fd, bool close_on_exec)
-{
-    const TrackedFd *from = fd_table_find(from_fd);
-    if (from == nullptr || from->kind != TrackedKind::bus) {
-        return 0;
+    if (client.access == O_PATH) {
+        return result == 0 ? 0 : -errno;
     }
-    TrackedFd *to = fd_table_add(to_fd, TrackedKind::bus);
-    if (to == nullptr) {
-        return -EMFILE;  // beyond the table, where no descriptor can stand for the bus
-    }
-    to->file = from->file;
-    to->file->references++;
-    to->close_on_exec = close_on_exec;
-    note_bus_fd(to_fd);
-    hand_on();
-    return 0;
-}
-
-void i2c_dev_forget(int fd)
-{
-    untrack(fd);
-}
-
-void i2c_dev_set_close_on_exec(int fd, bool close_on_exec)
-{
-    TrackedFd *tracked = fd_table_find(fd);
-    if (tracked != nullptr && tracked->kind == TrackedKind::bus) {
-        tracked->close_on_exec = close_on_exec;
-        hand_on();
-    }
-}
-
-void i2c_dev_inherit(void)
-{
-    static bool inherited;
-    if (inherited) {
-        return;
-    }
-    inherited = true;
-    char *value = std::getenv(BOARDSIM_ENV_BUS_FDS);
-    if (value == nullptr) {
-        return;
-    }
-    // The shortest entry, "3:0:0:0:0 ", takes ten characters.
-    constexpr int shortest_entry = 10;
-    constexpr int most_inherited = BOARDSIM_BUS_FDS_ROOM / shortest_entry;
-    long old_files[most_inherited];
-    I2cDevFile *new_files[most_inherited];
-    int count = 0;
-    const char *text = value;
-    InheritedEntry entry = {};
-    while (count < most_inherited && next_entry(&text, &entry)) {
-        const int fd = static_cast<int>(entry.fd);
-        if (fd_table_find(fd) != nullptr || !is_stand_in(fd)) {
-            continue;
-        }
-        I2cDevFile *file = inherited_file(entry, old_files, new_files, count);
-        TrackedFd *tracked = file == nullptr ? nullptr : fd_table_add(fd, TrackedKind::bus);
-        if (tracked == nullptr) {
-            continue;
-        }
-        tracked->file = file;
-        note_bus_fd(fd);
-        old_files[count] = entry.file;
-        new_files[count] = file;
-        ++count;
-    }
-    hand_on_text = value;
-    hand_on_room = std::strlen(value);
-    hand_on();
+    return closed(result);
 }
 
 int i2c_dev_fopen(const char *path, const char *mode, FILE **stream)
 {
     *stream = nullptr;
-    int status = bus_available(path);
-    if (status != 0) {
-        return status;
+    const bool reads = mode[0] == 'r' || std::strchr(mode, '+') != nullptr;
+    const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+    const int flags = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | (std::strchr(mode, 'e') != nullptr ? O_CLOEXEC : 0) |
+                      (std::strchr(mode, 'x') != nullptr ? O_CREAT | O_EXCL : 0);
+    const int fd = i2c_dev_open(path, flags);
+    if (fd < 0) {
+        return fd;
     }
-    FILE *opened = real_fopen(bus_stand_in, mode);
-    if (opened == nullptr) {
-        trace_open(path, errno);
-        return -errno;
+    *stream = fdopen(fd, mode);
+    if (*stream == nullptr) {
+        const int error_number = errno;
+        real_close(fd);
+        return -error_number;
     }
-    status = track(path, fileno(opened), std::strchr(mode, 'e') != nullptr);
-    if (status != 0) {
-        real_fclose(opened);
-        return status;
-    }
-    *stream = opened;
     return 0;
 }
 
-int i2c_dev_fclose(FILE *stream)
-{
-    untrack(fileno(stream));
-    return closed(real_fclose(stream));
-}
+namespace {
 
-ssize_t i2c_dev_write(TrackedFd *bus, const void *buf, std::size_t count)
+// A buffer for one read() or write() message: on the stack for short ones, else a scratch mapping.
+class MessageBuffer {
+public:
+    explicit MessageBuffer(std::size_t count) : scratch_(count > sizeof small_ ? count : 0)
+    {
+        bytes_ = count > sizeof small_ ? scratch_.bytes() : small_;
+    }
+    std::uint8_t *bytes(void) const
+    {
+        return bytes_;
+    }
+
+private:
+    std::uint8_t small_[copied_message];
+    Scratch scratch_;
+    std::uint8_t *bytes_;
+};
+
+}  // namespace
+
+ssize_t i2c_dev_write(const BusClient *bus, const void *buf, std::size_t count)
 {
+    if (bus->access != O_WRONLY && bus->access != O_RDWR) {
+        return -EBADF;
+    }
     if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
         count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
-    std::uint8_t copy[copied_message];
-    std::uint8_t *data = copy;
-    int status = 0;
-    if (count <= sizeof copy) {
-        status = user_copy_in(copy, buf, count);
-    } else {
-        // The chip models only read from a write message; the cast drops const for the message record.
-        data = static_cast<std::uint8_t *>(const_cast<void *>(buf));
-        status = user_check(data, count, false);
+    MessageBuffer copy(count);
+    if (copy.bytes() == nullptr) {
+        return -ENOMEM;
     }
+    int status = user_copy_in(copy.bytes(), buf, count);
     if (status == 0) {
-        status = plain_message(bus, false, data, count);
+        status = plain_message(bus, false, copy.bytes(), count);
     }
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
 
-ssize_t i2c_dev_read(TrackedFd *bus, void *buf, std::size_t count)
+ssize_t i2c_dev_read(const BusClient *bus, void *buf, std::size_t count)
 {
+    if (bus->access != O_RDONLY && bus->access != O_RDWR) {
+        return -EBADF;
+    }
     if (count > I2C_DEV_MAX_MESSAGE_LENGTH) {
         count = I2C_DEV_MAX_MESSAGE_LENGTH;
     }
-    if (count > copied_message) {
-        // Checked before the message, where the kernel would only find out when copying it out.
-        int status = user_check(buf, count, true);
-        if (status == 0) {
-            status = plain_message(bus, true, static_cast<std::uint8_t *>(buf), count);
-        }
-        return status != 0 ? status : static_cast<ssize_t>(count);
+    MessageBuffer copy(count);
+    if (copy.bytes() == nullptr) {
+        return -ENOMEM;
     }
-    std::uint8_t copy[copied_message];
-    int status = plain_message(bus, true, copy, count);
+    int status = plain_message(bus, true, copy.bytes(), count);
     if (status == 0) {
         // As in the kernel, the message has been on the bus when a bad buffer turns up.
-        status = user_copy_out(buf, copy, count);
+        status = user_copy_out(buf, copy.bytes(), count);
     }
     return status != 0 ? status : static_cast<ssize_t>(count);
 }
 
-int i2c_dev_ioctl(TrackedFd *bus, unsigned long request, void *arg)
+int i2c_dev_ioctl(int fd, BusClient *bus, unsigned long request, void *arg)
 {
+    if (bus->access == O_PATH) {
+        return -EBADF;  // the kernel answers no ioctl on an O_PATH descriptor
+    }
     const auto value = reinterpret_cast<unsigned long>(arg);
     switch (request) {
     case I2C_SLAVE:
-        return bind_address(bus, value, false);
+        return bind_address(fd, bus, value, false);
     case I2C_SLAVE_FORCE:
-        return bind_address(bus, value, true);
+        return bind_address(fd, bus, value, true);
     case I2C_FUNCS:
         return user_copy_out(arg, &adapter_functions, sizeof adapter_functions);
     case I2C_TENBIT:
-        bus->file->ten_bit = value != 0;
-        hand_on();
-        return 0;
+        bus->ten_bit = value != 0 ? 1 : 0;
+        return bus_file_store(fd, *bus);
     case I2C_PEC:
-        bus->file->pec = value != 0;
-        hand_on();
-        return 0;
+        bus->pec = value != 0 ? 1 : 0;
+        return bus_file_store(fd, *bus);
     case I2C_RETRIES:
     case I2C_TIMEOUT:
         return count_setting(value);

@@ -5,12 +5,12 @@
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
 #include "board/real_libc.h"
-#include "preload/fd_table.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,27 +19,22 @@ constexpr const char *issue_path = "/etc/issue";
 // What /etc/issue holds on Raspbian 12: the name, the getty escapes for kernel and line, a blank line.
 constexpr char raspbian_issue[] = "Raspbian GNU/Linux 12 \\n \\l\n\n";
 
+// The built-in text is sealed read-only, which also tells its descriptors from any other.
+constexpr unsigned issue_seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
 // A descriptor of the built-in text, or -errno.
 int built_in_text(bool close_on_exec)
 {
-    const int fd = memfd_create("issue", close_on_exec ? MFD_CLOEXEC : 0u);
+    const int fd = memfd_create("issue", MFD_ALLOW_SEALING | (close_on_exec ? MFD_CLOEXEC : 0u));
     if (fd < 0) {
         return -errno;
     }
     const std::size_t length = sizeof raspbian_issue - 1;
-    if (real_write(fd, raspbian_issue, length) != static_cast<ssize_t>(length) || lseek(fd, 0, SEEK_SET) != 0) {
+    if (real_write(fd, raspbian_issue, length) != static_cast<ssize_t>(length) || lseek(fd, 0, SEEK_SET) != 0 ||
+        fcntl(fd, F_ADD_SEALS, issue_seals) != 0) {
         const int error_number = errno;
         real_close(fd);
         return -error_number;
-    }
-    return fd;
-}
-
-// Tracks fd (or passes on -errno) when its reads must reach issue_file_read.
-int track(int fd)
-{
-    if (fd >= 0 && board_sigint_at_issue_pending()) {
-        fd_table_add(fd, TrackedKind::issue);
     }
     return fd;
 }
@@ -68,9 +63,26 @@ int issue_file_open(int flags)
         return -EACCES;
     }
     if (config->issue_path[0] != '\0') {
-        return track(opened(real_open(config->issue_path, flags, 0)));
+        return opened(real_open(config->issue_path, flags, 0));
     }
-    return track(built_in_text((flags & O_CLOEXEC) != 0));
+    return built_in_text((flags & O_CLOEXEC) != 0);
+}
+
+bool issue_file_is(int fd)
+{
+    const BoardConfig *config = board_config();
+    const int saved_errno = errno;
+    bool issue = false;
+    if (config->issue_path[0] == '\0') {
+        issue = fcntl(fd, F_GET_SEALS) == static_cast<int>(issue_seals);
+    } else {
+        struct stat file = {};
+        struct stat served = {};
+        issue = fstat(fd, &file) == 0 && stat(config->issue_path, &served) == 0 && file.st_dev == served.st_dev &&
+                file.st_ino == served.st_ino;
+    }
+    errno = saved_errno;
+    return issue;
 }
 
 ssize_t issue_file_read(int fd, void *buf, std::size_t count)

@@ -1,9 +1,8 @@
-// Copies through the kernel, except within memory that stays mapped (see stable_memory.h), where a
-// plain copy cannot fault. The pipe is made per copy, so the program's descriptors stay its own.
+// Every copy goes through the kernel, which checks the program's memory as copy_from_user and
+// copy_to_user do. The pipe is made per copy, so the program's descriptors stay its own.
 #include "preload/user_memory.h"
 
 #include "board/real_libc.h"
-#include "preload/stable_memory.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,8 +16,6 @@ namespace {
 
 // Set once process_vm_readv/process_vm_writev turned out to be unavailable here.
 bool use_pipe;
-// Room for checking a buffer piece by piece; a pipe holds far more than this at once.
-constexpr std::size_t check_chunk = 256;
 
 // This process's id for process_vm_readv/process_vm_writev, looked up once and again in a forked child
 // (which must copy within itself, never within its parent): 0 until then.
@@ -90,10 +87,6 @@ int copy(void *to, const void *from, std::size_t size, bool to_user)
 
 int user_copy_in(void *board, const void *user, std::size_t size)
 {
-    if (stable_memory_holds(user, size, false, __builtin_frame_address(0))) {
-        std::memcpy(board, user, size);
-        return 0;
-    }
     const int saved_errno = errno;
     const int status = copy(board, user, size, false);
     errno = saved_errno;
@@ -102,32 +95,8 @@ int user_copy_in(void *board, const void *user, std::size_t size)
 
 int user_copy_out(void *user, const void *board, std::size_t size)
 {
-    if (stable_memory_holds(user, size, true, __builtin_frame_address(0))) {
-        std::memcpy(user, board, size);
-        return 0;
-    }
     const int saved_errno = errno;
     const int status = copy(user, board, size, true);
     errno = saved_errno;
     return status;
-}
-
-int user_check(void *user, std::size_t size, bool writable)
-{
-    if (stable_memory_holds(user, size, writable, __builtin_frame_address(0))) {
-        return 0;
-    }
-    std::uint8_t chunk[check_chunk];
-    auto *at = static_cast<std::uint8_t *>(user);
-    for (std::size_t done = 0; done < size; done += check_chunk) {
-        const std::size_t part = size - done < check_chunk ? size - done : check_chunk;
-        int status = user_copy_in(chunk, at + done, part);
-        if (status == 0 && writable) {
-            status = user_copy_out(at + done, chunk, part);
-        }
-        if (status != 0) {
-            return status;
-        }
-    }
-    return 0;
 }

@@ -15,7 +15,7 @@
 #include "board/board_setup.h"
 #include "board/i2c_limits.h"
 #include "chips/ds3231_chip.h"
-#include "preload/fd_table.h"
+#include "preload/bus_file.h"
 #include "fuzz_input.h"
 #include "fuzz_target.h"
 #include "preload/i2c_dev.h"
@@ -141,7 +141,7 @@ std::size_t take_length(fuzz::Input &in)
     return in.take_u16() % (long_one ? long_length_limit : short_length_limit + 1);
 }
 
-void plain_write(fuzz::Input &in, TrackedFd *bus)
+void plain_write(fuzz::Input &in, BusClient *bus)
 {
     const std::size_t length = take_length(in);
     auto buffer = take_buffer(in, length, false);
@@ -149,7 +149,7 @@ void plain_write(fuzz::Input &in, TrackedFd *bus)
     check_result("write", i2c_dev_write(bus, buffer.get(), length), static_cast<long>(moved));
 }
 
-void plain_read(fuzz::Input &in, TrackedFd *bus)
+void plain_read(fuzz::Input &in, BusClient *bus)
 {
     const std::size_t length = take_length(in);
     auto buffer = take_buffer(in, length, false);
@@ -157,43 +157,43 @@ void plain_read(fuzz::Input &in, TrackedFd *bus)
     check_result("read", i2c_dev_read(bus, buffer.get(), length), static_cast<long>(moved));
 }
 
-void bind(fuzz::Input &in, TrackedFd *bus)
+void bind(fuzz::Input &in, BusClient *bus)
 {
     const unsigned long address = in.take_below(2) == 0 ? in.take_byte() : in.take_u64();
     const unsigned long request = in.take_below(2) == 0 ? I2C_SLAVE : I2C_SLAVE_FORCE;
     // ioctl() carries an integer argument in its pointer slot, as programs pass the address.
-    const int result = i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(address));  // NOLINT(performance-no-int-to-ptr)
+    const int result = i2c_dev_ioctl(bus_fd, bus, request, reinterpret_cast<void *>(address));  // NOLINT(performance-no-int-to-ptr)
     if ((result == 0) != (address <= (ten_bit ? max_ten_bit_address : max_seven_bit_address))) {
         fail("binding accepts exactly the 7-bit (or after I2C_TENBIT 10-bit) addresses",
              std::to_string(address) + " gave " + std::to_string(result));
     }
 }
 
-void functions(fuzz::Input &in, TrackedFd *bus)
+void functions(fuzz::Input &in, BusClient *bus)
 {
     auto value = in.take_below(null_pointer_odds) == 0 ? nullptr : std::make_unique<unsigned long>(0);
-    const int result = i2c_dev_ioctl(bus, I2C_FUNCS, value.get());
+    const int result = i2c_dev_ioctl(bus_fd, bus, I2C_FUNCS, value.get());
     check_result("I2C_FUNCS", result, 0);
     if (value && (*value & I2C_FUNC_I2C) == 0) {
         fail("the adapter does not report plain I2C");
     }
 }
 
-void setting(fuzz::Input &in, TrackedFd *bus)
+void setting(fuzz::Input &in, BusClient *bus)
 {
     constexpr unsigned long requests[] = {I2C_PEC, I2C_TENBIT, I2C_RETRIES, I2C_TIMEOUT};
     const unsigned long request = requests[in.take_below(sizeof requests / sizeof requests[0])];
     const unsigned long value = in.take_below(2) == 0 ? in.take_below(2) : in.take_u64();
-    check_result("ioctl", i2c_dev_ioctl(bus, request, reinterpret_cast<void *>(value)), 0);  // NOLINT(performance-no-int-to-ptr)
+    check_result("ioctl", i2c_dev_ioctl(bus_fd, bus, request, reinterpret_cast<void *>(value)), 0);  // NOLINT(performance-no-int-to-ptr)
     if (request == I2C_TENBIT) {
         ten_bit = value != 0;
     }
 }
 
-void combined(fuzz::Input &in, TrackedFd *bus)
+void combined(fuzz::Input &in, BusClient *bus)
 {
     if (in.take_below(null_pointer_odds) == 0) {
-        check_result("I2C_RDWR", i2c_dev_ioctl(bus, I2C_RDWR, nullptr), 0);
+        check_result("I2C_RDWR", i2c_dev_ioctl(bus_fd, bus, I2C_RDWR, nullptr), 0);
         return;
     }
     const unsigned count = in.take_below(max_messages + 1);
@@ -211,13 +211,13 @@ void combined(fuzz::Input &in, TrackedFd *bus)
         m.buf = buffers.back().get();
     }
     i2c_rdwr_ioctl_data request{messages.get(), count};
-    check_result("I2C_RDWR", i2c_dev_ioctl(bus, I2C_RDWR, &request), static_cast<long>(count));
+    check_result("I2C_RDWR", i2c_dev_ioctl(bus_fd, bus, I2C_RDWR, &request), static_cast<long>(count));
 }
 
-void smbus(fuzz::Input &in, TrackedFd *bus)
+void smbus(fuzz::Input &in, BusClient *bus)
 {
     if (in.take_below(null_pointer_odds) == 0) {
-        check_result("I2C_SMBUS", i2c_dev_ioctl(bus, I2C_SMBUS, nullptr), 0);
+        check_result("I2C_SMBUS", i2c_dev_ioctl(bus_fd, bus, I2C_SMBUS, nullptr), 0);
         return;
     }
     i2c_smbus_ioctl_data request{};
@@ -230,10 +230,10 @@ void smbus(fuzz::Input &in, TrackedFd *bus)
         in.take_bytes(reinterpret_cast<std::uint8_t *>(data.get()), sizeof *data);
     }
     request.data = data.get();
-    check_result("I2C_SMBUS", i2c_dev_ioctl(bus, I2C_SMBUS, &request), 0);
+    check_result("I2C_SMBUS", i2c_dev_ioctl(bus_fd, bus, I2C_SMBUS, &request), 0);
 }
 
-void unknown_request(fuzz::Input &in, TrackedFd *bus)
+void unknown_request(fuzz::Input &in, BusClient *bus)
 {
     const unsigned long request = in.take_u64();
     const std::vector<unsigned long> known = {I2C_SLAVE, I2C_SLAVE_FORCE, I2C_FUNCS, I2C_PEC, I2C_TENBIT,
@@ -243,7 +243,7 @@ void unknown_request(fuzz::Input &in, TrackedFd *bus)
             return;
         }
     }
-    if (i2c_dev_ioctl(bus, request, nullptr) != -ENOTTY) {
+    if (i2c_dev_ioctl(bus_fd, bus, request, nullptr) != -ENOTTY) {
         fail("an unknown request is not ENOTTY");
     }
 }
@@ -374,11 +374,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         set_up_board();
     }
     power_on_board();
-    TrackedFd &bus = *fd_table_find(bus_fd);
+    BusClient bus = {};
+    bus_file_load(bus_fd, &bus);
     // Each input starts on a descriptor as just opened: address 0, no PEC, 7-bit addresses.
-    i2c_dev_ioctl(&bus, I2C_PEC, nullptr);
-    i2c_dev_ioctl(&bus, I2C_TENBIT, nullptr);
-    i2c_dev_ioctl(&bus, I2C_SLAVE, nullptr);
+    i2c_dev_ioctl(bus_fd, &bus, I2C_PEC, nullptr);
+    i2c_dev_ioctl(bus_fd, &bus, I2C_TENBIT, nullptr);
+    i2c_dev_ioctl(bus_fd, &bus, I2C_SLAVE, nullptr);
     ten_bit = false;
     fuzz::Input in(data, size);
     while (!in.empty()) {

@@ -1,6 +1,8 @@
 // board_probe: drives the simulated board one command at a time from its arguments and prints one
 // line per result, so the board tests can make exact system calls and check what came back.
 //   open|open64|openat|openat64|fopen|fopen64 PATH   bind|force ADDR   write HEX|-   read N   close
+//   open-mode MODE PATH (MODE: a comma list of rdonly, wronly, rdwr, path, directory, creat, excl)
+//   chdir DIR
 //   funcs   pec 0|1   quick-write   quick-read   byte-read   byte-data-read CMD   word-read CMD
 //   word-write CMD WORD   proc-call CMD WORD   block-read CMD   block-write CMD HEX   i2c-block-read CMD N
 //   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
@@ -11,6 +13,7 @@
 //   "stack-end", "data-end": see pointer()):
 //   write-at PTR N   read-at PTR N   funcs-at PTR   rdwr-bad WHAT   smbus-bad WHAT   write-long N
 //   read-protected stack|data (one byte into a page made read-only just before)
+//   read-unmapped MS N: N bytes read into a mapping that another thread unmaps MS ms into the read
 //   settings: tenbit V   retries V   timeout V
 //   descriptors: dup   dup2 FD   dup3 FD   dupfd MIN   dupfd-cloexec MIN (the copy becomes "other")
 //   swap (bus and other)   cloexec   open-cloexec PATH   exec COMMAND...   use FD   raw-replace PATH
@@ -26,8 +29,16 @@
 //   save-raw SIG / restore-raw SIG: the kernel's action for SIG read and put back with the raw system
 //   call, past the C library and the board, as the C library's system() restores one
 //   kill-in MS SIG   queue-in MS SIG VALUE: a child process sends SIG (sigqueue with VALUE) MS ms later
+//   spawn-close: posix_spawn of /bin/true whose file actions close the bus (the child's, not ours)
+//   spawn-use FD COMMAND...: posix_spawn of this probe with the bus made FD by a dup2 file action,
+//   running "use FD" and the commands; waits for it
+//   fork-bind ADDR: a forked child binds ADDR on the shared bus and exits; waits for it
+//   collect SIG: a handler that keeps the value of each SIG (sigqueue)   collected: prints them in order
+//   jump-write SIG: a handler for SIG that leaves with siglongjmp; then writes 0e to the bus, and prints
+//   "jumped" when the handler left the write that way
 //   thread-write MS SIG OWN: a thread writes 0e to the bus; MS ms later SIG goes to it and OWN to this thread
 #include <cerrno>
+#include <csetjmp>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -46,6 +57,8 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +105,25 @@ void open_bus(const std::string &how, const char *path)
     }
     if (bus < 0) print_errno("open");
     else std::printf("open ok\n");
+}
+
+int open_flags(const std::string &mode)
+{
+    int flags = 0;
+    size_t from = 0;
+    while (from <= mode.size()) {
+        const size_t comma = mode.find(',', from);
+        const std::string word = mode.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (word == "wronly") flags |= O_WRONLY;
+        else if (word == "rdwr") flags |= O_RDWR;
+        else if (word == "path") flags |= O_PATH;
+        else if (word == "directory") flags |= O_DIRECTORY;
+        else if (word == "creat") flags |= O_CREAT;
+        else if (word == "excl") flags |= O_EXCL;
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return flags;
 }
 
 int smbus(char read_write, unsigned char command, int size, i2c_smbus_data *data)
@@ -207,6 +239,24 @@ void info_handler(int signal_number, siginfo_t *info, void *)
 }
 
 void closing_handler(int);
+
+int collected_values[64];
+volatile sig_atomic_t collected_count;
+
+void collect_handler(int, siginfo_t *info, void *)
+{
+    if (collected_count < 64) {
+        collected_values[collected_count] = info->si_value.sival_int;
+        collected_count = collected_count + 1;
+    }
+}
+
+sigjmp_buf jump_back;
+
+void jump_handler(int)
+{
+    siglongjmp(jump_back, 1);
+}
 
 void info_closing_handler(int signal_number, siginfo_t *info, void *)
 {
@@ -675,6 +725,36 @@ void get(const char *path)
     std::printf("get %s\n", shown.c_str());
 }
 
+struct Unmapping {
+    void *at;
+    size_t size;
+    long ms;
+};
+
+void *unmap_later(void *arg)
+{
+    auto *u = static_cast<Unmapping *>(arg);
+    const timespec wait{u->ms / 1000, (u->ms % 1000) * 1000000};
+    nanosleep(&wait, nullptr);
+    munmap(u->at, u->size);
+    return nullptr;
+}
+
+// A buffer that goes away while the read is on a slow bus: the kernel's copy out finds it gone.
+void read_unmapped(long ms, size_t n)
+{
+    void *at = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+        print_errno("mmap");
+        return;
+    }
+    Unmapping u{at, n, ms};
+    pthread_t thread;
+    pthread_create(&thread, nullptr, unmap_later, &u);
+    report("read", read(bus, at, n));
+    pthread_join(thread, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -689,6 +769,13 @@ int main(int argc, char **argv)
         i2c_smbus_data data{};
         if (c == "open" || c == "open64" || c == "openat" || c == "openat64" || c == "fopen" || c == "fopen64") {
             open_bus(c, next().c_str());
+        } else if (c == "open-mode") {
+            const int flags = open_flags(next());
+            bus = open(next().c_str(), flags, 0600);
+            if (bus < 0) print_errno("open");
+            else std::printf("open ok\n");
+        } else if (c == "chdir") {
+            if (chdir(next().c_str()) != 0) print_errno("chdir");
         } else if (c == "bind" || c == "force") {
             const int r = ioctl(bus, c == "bind" ? I2C_SLAVE : I2C_SLAVE_FORCE, number());
             if (r < 0) print_errno("bind");
@@ -793,6 +880,10 @@ int main(int argc, char **argv)
             report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
         } else if (c == "read-protected") {
             read_protected(next());
+        } else if (c == "read-unmapped") {
+            const auto ms = static_cast<long>(number());
+            const auto n = static_cast<size_t>(number());
+            read_unmapped(ms, n);
         } else if (c == "write-long") {
             const std::vector<unsigned char> zeros(number(), 0);
             report("write", write(bus, zeros.data(), zeros.size()));
@@ -848,6 +939,23 @@ int main(int argc, char **argv)
             print_action(static_cast<int>(number()));
         } else if (c == "save-raw" || c == "restore-raw") {
             raw_action(static_cast<int>(number()), c == "save-raw");
+        } else if (c == "collect") {
+            struct sigaction action = {};
+            action.sa_sigaction = collect_handler;
+            action.sa_flags = SA_SIGINFO;
+            sigaction(static_cast<int>(number()), &action, nullptr);
+        } else if (c == "collected") {
+            std::string text = "collected";
+            for (int k = 0; k < collected_count; ++k) text += " " + std::to_string(collected_values[k]);
+            std::printf("%s\n", text.c_str());
+        } else if (c == "jump-write") {
+            signal(static_cast<int>(number()), jump_handler);
+            if (sigsetjmp(jump_back, 1) == 0) {
+                const unsigned char pointer = 0x0e;
+                report("write", write(bus, &pointer, 1));
+            } else {
+                std::printf("jumped\n");
+            }
         } else if (c == "raise") {
             raise(static_cast<int>(number()));
         } else if (c == "thread-write") {
@@ -861,6 +969,34 @@ int main(int argc, char **argv)
             send_later(ms, signal_number, c == "queue-in", value);
         } else if (c == "storm") {
             storm(number());
+        } else if (c == "spawn-close" || c == "spawn-use") {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            std::vector<std::string> rest{c == "spawn-close" ? "/bin/true" : self_path};
+            if (c == "spawn-close") {
+                posix_spawn_file_actions_addclose(&actions, bus);
+            } else {
+                const std::string fd = next();
+                posix_spawn_file_actions_adddup2(&actions, bus, std::stoi(fd));
+                rest.insert(rest.end(), {"use", fd});
+                rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+                i = args.size();
+            }
+            std::vector<char *> new_argv;
+            for (auto &word : rest) new_argv.push_back(word.data());
+            new_argv.push_back(nullptr);
+            pid_t child = 0;
+            const int spawned = posix_spawn(&child, new_argv[0], &actions, nullptr, new_argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (spawned != 0) std::printf("spawn %s\n", strerrorname_np(spawned));
+            else waitpid(child, nullptr, 0);
+        } else if (c == "fork-bind") {
+            const auto address = number();
+            const pid_t child = fork();
+            if (child == 0) _exit(ioctl(bus, I2C_SLAVE, address) == 0 ? 0 : 1);
+            int status = 0;
+            waitpid(child, &status, 0);
+            std::printf("child bind %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
         } else if (c == "use") {
             bus = static_cast<int>(number());
         } else if (c == "use-other") {

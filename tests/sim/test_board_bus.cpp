@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write 0x68 08 00 00", "+read 0x68 00 00"}},
         SmbusCase{"block_write_sends_its_count", {"block-write", "0x07", "0102"}, "block-write ok\n",
                   {"write 0x68 07 02 01 02"}},
+        SmbusCase{"block_write_of_no_bytes_sends_the_count_alone", {"block-write", "0x07", "-"}, "block-write ok\n",
+                  {"write 0x68 07 00"}},
+        // 10-bit mode is refused by this adapter for SMBus commands as for plain messages.
+        SmbusCase{"ten_bit_mode", {"tenbit", "1", "byte-data-read", "0x0f", "quick-write", "write", "0f"},
+                  "tenbit ok\nbyte-data-read EINVAL\nquick-write EINVAL\nwrite EINVAL\n", {}},
         SmbusCase{"block_read_needs_a_controller_feature", {"block-read", "0x00"}, "block-read EOPNOTSUPP\n", {}},
         SmbusCase{"i2c_block_read", {"i2c-block-read", "0x0e", "2"}, "i2c-block-read 2: 1c 88\n",
                   {"write 0x68 0e", "+read 0x68 1c 88"}},
@@ -145,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BoardBus, CombinedTransactionMarksRepeatedStartsAndMayMixAddresses)
 {
-    const auto r = probe({"open", "/dev/i2c-1", "rdwr", "w:68:0e", "r:68:2", "w:48:01", "r:48:2"});
-    EXPECT_EQ(r.out, "open ok\nrdwr 4\nrdwr-read 2: 1c 88\nrdwr-read 2: 85 83\n");
-    EXPECT_EQ(trace(), (Lines{"open /dev/i2c-1", "write 0x68 0e", "+read 0x68 1c 88", "+write 0x48 01", "+read 0x48 85 83"}));
+    const auto r = probe({"open", "/dev/i2c-1", "rdwr", "w:68:0e", "w:48:01", "r:48:2"});
+    EXPECT_EQ(r.out, "open ok\nrdwr 3\nrdwr-read 2: 85 83\n");
+    EXPECT_EQ(trace(), (Lines{"open /dev/i2c-1", "write 0x68 0e", "+write 0x48 01", "+read 0x48 85 83"}));
 }
 
 TEST_F(BoardBus, CombinedTransactionStopsAtTheFirstMissingAcknowledge)

@@ -79,7 +79,7 @@ TEST_F(BoardI2cTools, TransferWritesThePointerAndReadsSevenBytesInOneTransaction
     EXPECT_EQ(r.out, "0x00 0x00 0x00 0x01 0x01 0x01 0x00\n");
     const auto events = trace();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events, (Lines{"open /dev/i2c/1", "bind 0x68", "write 0x68 00", "+read 0x68 00 00 00 01 01 01 00", "close"}));
+    EXPECT_EQ(events, (Lines{"open /dev/i2c-1", "bind 0x68", "write 0x68 00", "+read 0x68 00 00 00 01 01 01 00", "close"}));
 }
 
 TEST_F(BoardI2cTools, ToolsSeeTheClockThatRtcMonitorSet)

@@ -59,8 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"write 0x68 0e", "read 0x68 1c 88"}},
         KernelCase{"read_into_a_read_only_page", {"write", "0e", "read-at", "ro", "1"}, "write 1\nread EFAULT\n",
                    {"write 0x68 0e", "read 0x68 1c"}},
-        // A long read is checked before the message.
-        KernelCase{"long_read_into_a_read_only_page", {"read-at", "ro", "300"}, "read EFAULT\n", {}},
         KernelCase{"empty_read_into_8", {"read-at", "8", "0"}, "read 0\n", {"read 0x68"}},
         KernelCase{"functions_into_null", {"funcs-at", "0"}, "funcs EFAULT\n", {}},
         KernelCase{"functions_into_8", {"funcs-at", "8"}, "funcs EFAULT\n", {}},
@@ -70,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"combined_without_messages", {"rdwr-bad", "msgs-null"}, "rdwr EINVAL\n", {}},
         KernelCase{"combined_with_a_null_buffer", {"rdwr-bad", "buf-null"}, "rdwr EFAULT\n", {}},
         KernelCase{"combined_with_an_empty_null_buffer", {"rdwr-bad", "buf-null-empty"}, "rdwr 1\n", {"write 0x68"}},
-        KernelCase{"combined_read_into_a_read_only_page", {"rdwr-bad", "buf-ro-read"}, "rdwr EFAULT\n", {}},
+        // A read's buffer is copied in too (it must be readable), and out after the transfer.
+        KernelCase{"combined_read_into_a_read_only_page", {"rdwr-bad", "buf-ro-read"}, "rdwr EFAULT\n", {"read 0x68 00"}},
         KernelCase{"smbus_with_a_null_argument", {"smbus-bad", "arg-null"}, "smbus EFAULT\n", {}},
         KernelCase{"smbus_with_argument_8", {"smbus-bad", "arg-8"}, "smbus EFAULT\n", {}},
         KernelCase{"smbus_without_data", {"smbus-bad", "data-null"}, "smbus EINVAL\n", {}},
@@ -91,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"read_into_across_the_stack_end", {"write", "0e", "read-at", "stack-end", "2"},
                    "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c 88"}},
         KernelCase{"write_from_across_the_data_end", {"write-at", "data-end", "8192"}, "write EFAULT\n", {}},
-        KernelCase{"read_into_across_the_data_end", {"read-at", "data-end", "8192"}, "read EFAULT\n", {}},
         // Pages of the stack and the data that the program itself made read-only.
         KernelCase{"read_into_a_stack_page_made_read_only", {"write", "0e", "read-protected", "stack"},
                    "write 1\nread EFAULT\n", {"write 0x68 0e", "read 0x68 1c"}},
@@ -111,6 +109,115 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"retries_above_int_max", {"retries", "2147483648"}, "retries EINVAL\n", {}},
         KernelCase{"timeout_above_int_max", {"timeout", "0xffffffff"}, "timeout EINVAL\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+struct LongRead {
+    const char *name;
+    const char *at;
+    int count;
+};
+
+std::ostream &operator<<(std::ostream &out, const LongRead &c) { return out << c.name; }
+
+class BoardLongRead : public Board, public ::testing::WithParamInterface<LongRead> {};
+
+// A long read goes through a buffer of the board's as a short one does: the message is on the bus,
+// then the copy out fails, as in the kernel.
+TEST_P(BoardLongRead, FailsAfterItsMessage)
+{
+    const LongRead &c = GetParam();
+    const auto r = probe({"open", "/dev/i2c-1", "bind", "0x68", "read-at", c.at, std::to_string(c.count)});
+    if (r.out.find("next page taken\n") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.out, "open ok\nbind ok\nread EFAULT\n");
+    const auto events = trace();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].rfind("read 0x68 ", 0), 0u);
+    EXPECT_EQ(testsupport::count(events[2], " "), 1 + c.count);  // after "read" and before each byte
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardLongRead,
+                         ::testing::Values(LongRead{"into_a_read_only_page", "ro", 300},
+                                           LongRead{"across_the_data_end", "data-end", 8192}),
+                         [](const ::testing::TestParamInfo<LongRead> &param) { return std::string(param.param.name); });
+
+// The kernel copies a read out only after its message, so a buffer that another thread unmaps while
+// the message is on a slow bus gives EFAULT, never a fault inside the call.
+TEST_F(Board, ReadIntoABufferUnmappedDuringASlowMessageGivesEfault)
+{
+    for (const char *count : {"2", "300"}) {
+        const auto r = run({"--fault", "slow=200"},
+                           {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "read-unmapped", "50", count});
+        EXPECT_EQ(r.signal, 0) << count;
+        EXPECT_EQ(r.out, "open ok\nbind ok\nread EFAULT\n") << count;
+    }
+}
+
+struct ParityCase {
+    const char *name;
+    std::vector<std::string> commands;  // DEV: the device, /dev/i2c-1 on the board, /dev/null in the control
+    std::string output;
+};
+
+std::ostream &operator<<(std::ostream &out, const ParityCase &c) { return out << c.name; }
+
+class DeviceParity : public Board, public ::testing::WithParamInterface<ParityCase> {};
+
+std::vector<std::string> on_device(std::vector<std::string> commands, const std::string &device)
+{
+    for (std::string &command : commands) {
+        if (command == "DEV") command = device;
+    }
+    return commands;
+}
+
+// What the kernel answers for any character device before its driver sees the call: the board for
+// its bus, and the host's kernel for /dev/null in the control run without the board.
+TEST_P(DeviceParity, AnswersAsTheKernelDoesForADevice)
+{
+    const ParityCase &c = GetParam();
+    std::vector<std::string> control{probe_path("board_probe")};
+    const auto control_commands = on_device(c.commands, "/dev/null");
+    control.insert(control.end(), control_commands.begin(), control_commands.end());
+    EXPECT_EQ(testsupport::run(control).out, c.output) << "without the board";
+    EXPECT_EQ(probe(on_device(c.commands, "/dev/i2c-1")).out, c.output) << "on the board";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceParity,
+    ::testing::Values(ParityCase{"write_on_read_only", {"open-mode", "rdonly", "DEV", "write", "0e"}, "open ok\nwrite EBADF\n"},
+                      ParityCase{"read_on_write_only", {"open-mode", "wronly", "DEV", "read", "1"}, "open ok\nread EBADF\n"},
+                      ParityCase{"as_a_directory", {"open-mode", "rdwr,directory", "DEV"}, "open ENOTDIR\n"},
+                      ParityCase{"created_exclusively", {"open-mode", "rdwr,creat,excl", "DEV"}, "open EEXIST\n"},
+                      ParityCase{"ioctl_on_a_path_descriptor", {"open-mode", "path", "DEV", "funcs"}, "open ok\nfuncs EBADF\n"},
+                      ParityCase{"read_on_a_path_descriptor", {"open-mode", "path", "DEV", "read", "1"}, "open ok\nread EBADF\n"}),
+    [](const ::testing::TestParamInfo<ParityCase> &param) { return std::string(param.param.name); });
+
+struct PathCase {
+    const char *name;
+    std::vector<std::string> commands;
+    std::string output;
+};
+
+std::ostream &operator<<(std::ostream &out, const PathCase &c) { return out << c.name; }
+
+class BusPath : public Board, public ::testing::WithParamInterface<PathCase> {};
+
+// The bus is the file i2c-1 in /dev however the path reaches it; /dev/i2c/1 does not exist on
+// Raspbian, where udev makes only /dev/i2c-1.
+TEST_P(BusPath, IsTheDeviceTheNameResolvesTo)
+{
+    const PathCase &c = GetParam();
+    EXPECT_EQ(probe(c.commands).out, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusPath,
+    ::testing::Values(PathCase{"double_slash", {"open", "//dev/i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"dot_and_dot_dot", {"open", "/dev/./../dev/i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"relative_from_the_root", {"chdir", "/", "open", "dev/i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"relative_from_dev", {"chdir", "/dev", "open", "i2c-1", "bind", "0x68"}, "open ok\nbind ok\n"},
+                      PathCase{"the_udev_directory_is_not_there", {"open", "/dev/i2c/1"}, "open ENOENT\n"},
+                      PathCase{"another_directory", {"open", "/tmp/i2c-1"}, "open ENOENT\n"}),
+    [](const ::testing::TestParamInfo<PathCase> &param) { return std::string(param.param.name); });
 
 // I2C_RDWR of count messages that each set the clock's register pointer, and their trace.
 std::vector<std::string> pointer_writes(int count)
@@ -176,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Ranges, BoardKernel,
     ::testing::Values(
+        // The kernel closes the bus and reuses its number; the board is not asked, so no close is traced.
         KernelCase{"closefrom_closes_the_bus", {"closefrom", "plain-at-bus", "open", "/dev/i2c-1", "bind", "0x68"},
-                   "closefrom ok\nplain at-bus file\nopen ok\nbind ok\n", {"close", "open /dev/i2c-1", "bind 0x68"}},
+                   "closefrom ok\nplain at-bus file\nopen ok\nbind ok\n", {"open /dev/i2c-1", "bind 0x68"}},
         KernelCase{"close_range_cloexec_keeps_the_bus", {"close-range-cloexec"}, "close-range 0\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
@@ -185,8 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the call began, even when an earlier read of the same transfer delivers into it.
 INSTANTIATE_TEST_SUITE_P(
     CopyIn, BoardKernel,
-    ::testing::Values(KernelCase{"write_after_a_read_into_its_buffer", {"rdwr-overlap"}, "rdwr 3\n",
-                                 {"write 0x68 0e", "+read 0x68 1c 88", "+write 0x68 0e 1c"}}),
+    // The Pi's controller reads only in the last message: a write after a read is refused whole.
+    ::testing::Values(KernelCase{"write_after_a_read_is_refused_by_the_controller", {"rdwr-overlap"}, "rdwr EOPNOTSUPP\n", {}},
+                      KernelCase{"read_before_the_last_message_is_refused_by_the_controller",
+                                 {"rdwr", "w:68:0e", "r:68:1", "r:68:1"}, "rdwr EOPNOTSUPP\n", {}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 struct ExecCase {

@@ -1,8 +1,8 @@
-// The programs' signal handlers behind the board's trampolines: every way of setting one (sigaction,
-// signal, sysv_signal, sigset, siginterrupt) answers with the program's own handler and flags, and a
-// signal that comes inside a bus call reaches the handler when the call returns with what the kernel
-// would have given it: its siginfo (sender, code, value), the handler's mask, a once-only handler
-// run once and then the default action.
+// The programs' signal handlers are their own: every way of setting one (sigaction, signal,
+// sysv_signal, sigset, siginterrupt) answers as without the board, and a signal that comes inside a
+// bus call reaches the handler when the call returns with what the kernel gives it: its siginfo
+// (sender, code, value), the handler's mask, a once-only handler run once and then the default
+// action, every queued real-time signal, and the others after a handler that jumps out.
 #include "board_test_support.h"
 
 #include <csignal>
@@ -17,6 +17,7 @@ struct ActionCase {
     std::vector<std::string> commands;
     std::string output;
     int signal = 0;  // the signal that ends the probe, 0 for a normal end with status 0
+    bool control = false;  // the same output without the board, from the host's kernel alone
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -34,6 +35,9 @@ TEST_P(BoardSignalAction, IsThePrograms)
     program.insert(program.end(), c.commands.begin(), c.commands.end());
     const auto r = run(c.options, program);
     EXPECT_EQ(r.out, c.output) << r.err;
+    if (c.control) {
+        EXPECT_EQ(testsupport::run(program).out, c.output) << "without the board";
+    }
     EXPECT_EQ(r.signal, c.signal);
     if (c.signal == 0) {
         EXPECT_EQ(r.status, 0) << r.err;
@@ -60,12 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"sigset_holds_and_lets_go", virtual_time,
                    {"sigset", "10", "plain", "sigset", "10", "HOLD", "mask", "sigset", "10", "DFL", "mask", "action-of", "10"},
                    "sigset old DFL\nsigset old plain\nmask 10 pending\nsigset old HOLD\nmask pending\naction 10 DFL mask\n"},
-        // A handler's action saved past the board and put back after the program chose the default (as
-        // system() does): the default applies, the signal does not go round and round.
-        ActionCase{"an_old_action_put_back_behind_the_board_gives_the_programs_choice", virtual_time,
+        // A handler's action saved with the raw system call and put back after the program chose the
+        // default (as system() does): the saved handler is the kernel's action again.
+        ActionCase{"an_old_action_put_back_with_the_raw_system_call_is_the_kernels", virtual_time,
                    {"sigaction", "10", "plain", "-", "0", "save-raw", "10", "sigaction", "10", "DFL", "-", "0", "restore-raw", "10",
                     "raise", "10"},
-                   "sigaction old DFL\nsave-raw 0\nsigaction old plain\nrestore-raw 0\n", SIGUSR1},
+                   "sigaction old DFL\nsave-raw 0\nsigaction old plain\nrestore-raw 0\nplain 10\n", 0, true},
+        // The board installs no handler of its own: SIGBUS is the default, as without it.
+        ActionCase{"no_handler_of_the_boards", virtual_time, {"open", "/dev/i2c-1", "action-of", "7"},
+                   "open ok\naction 7 DFL mask\n"},
         ActionCase{"siginterrupt_takes_the_restart_away_also_for_later_signal_calls", virtual_time,
                    {"signal", "10", "plain", "siginterrupt", "10", "1", "action-of", "10", "signal", "10", "plain", "action-of", "10",
                     "siginterrupt", "10", "0", "action-of", "10"},
@@ -106,6 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"sigaction", "10", "plain", "resethand", "0", "open", "/dev/i2c-1", "bind", "0x68", "kill-in", "100", "10",
                     "kill-in", "200", "10", "write", "0e", "action-of", "10"},
                    "sigaction old DFL\n" + bound + "plain 10\nwrite 1\naction 10 DFL SA_RESETHAND mask\n"},
+        // Ten queued real-time signals during one slow message: all ten arrive, in order, with their values.
+        ActionCase{"queued_real_time_signals_all_arrive_with_their_values", {"--fault", "slow=800"},
+                   {"collect", "36", "open", "/dev/i2c-1", "bind", "0x68", "queue-in", "50", "36", "1", "queue-in", "100", "36", "2",
+                    "queue-in", "150", "36", "3", "queue-in", "200", "36", "4", "queue-in", "250", "36", "5", "queue-in", "300", "36",
+                    "6", "queue-in", "350", "36", "7", "queue-in", "400", "36", "8", "queue-in", "450", "36", "9", "queue-in", "500",
+                    "36", "10", "write", "0e", "collected"},
+                   bound + "write 1\ncollected 1 2 3 4 5 6 7 8 9 10\n"},
+        // A handler that leaves with siglongjmp takes nothing with it: the other signal that came
+        // during the call still arrives (the kernel starts both as the call returns, the later on top).
+        ActionCase{"a_handler_that_jumps_out_leaves_the_other_signals", slow_bus,
+                   {"signal", "12", "plain", "open", "/dev/i2c-1", "bind", "0x68", "kill-in", "100", "10", "kill-in", "200", "12",
+                    "jump-write", "10", "usleep", "100000"},
+                   "signal old DFL\n" + bound + "plain 12\njumped\nslept\n"},
         // The thread inside the bus call gets its signal as the call returns; the other thread, in
         // no board call, at once, although its signal was sent after.
         ActionCase{"each_thread_waits_only_for_its_own_call", slow_bus,

@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SwappedBeforeStart{"state", true, "open EIO\n", "boardsim: cannot open state file "}),
     [](const ::testing::TestParamInfo<SwappedBeforeStart> &param) { return std::string(param.param.name); });
 
+// Each line opens the trace again, never through a link and only when it is still the file checked at
+// start: a trace swapped for a link while a program runs stops the bus (EIO, one message), and the
+// link's target is never written.
 TEST_F(BoardOwnFiles, TraceSwappedForALinkWhileAProgramRunsIsNotFollowed)
 {
     const std::string victim = dir.file("victim");
@@ -190,11 +193,13 @@ TEST_F(BoardOwnFiles, TraceSwappedForALinkWhileAProgramRunsIsNotFollowed)
     testsupport::write_file(dir.file("go"), "");
     program.join();
     ASSERT_TRUE(ready);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "bus ok\nbus ok\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "bus ok\nbus failed at write: EIO\n");
+    EXPECT_EQ(testsupport::count(r.err, "boardsim: "), 1) << r.err;
+    EXPECT_EQ(testsupport::count(r.err, "trace file " + trace + ": is a symbolic link"), 1) << r.err;
     EXPECT_EQ(testsupport::read_file(victim), precious);
-    // Both rounds in the file first opened, each opening the bus with open() and with fopen().
-    EXPECT_EQ(testsupport::count(testsupport::read_file(moved), "open /dev/i2c-1\n"), 4);
+    // The first round in the file first opened, opening the bus with open() and with fopen().
+    EXPECT_EQ(testsupport::count(testsupport::read_file(moved), "open /dev/i2c-1\n"), 2);
 }
 
 TEST_F(BoardOwnFiles, ProgramThatClosesAndOverwritesEveryDescriptorKeepsItsBoard)

@@ -30,10 +30,10 @@ TEST_P(BoardSleep, MovesTheVirtualClockByExactlyItsDuration)
     const SleepCase &c = GetParam();
     std::vector<std::string> commands{"open", "/dev/i2c-1"};
     commands.insert(commands.end(), c.sleep.begin(), c.sleep.end());
-    commands.insert(commands.end(), {"open", "/dev/i2c/1"});
+    commands.insert(commands.end(), {"open", "//dev/i2c-1"});
     const auto r = probe(commands);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(trace_lines(), (Lines{"0.000000 open /dev/i2c-1", c.stamp + " open /dev/i2c/1"}));
+    EXPECT_EQ(trace_lines(), (Lines{"0.000000 open /dev/i2c-1", c.stamp + " open //dev/i2c-1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sleeps, BoardSleep,

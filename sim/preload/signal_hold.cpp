@@ -1,0 +1,52 @@
+// The calling thread's depth of board calls and the program's own mask, which the outermost call
+// saves and puts back. Both are per thread, and no handler runs while they change (all is blocked).
+#include "preload/signal_hold.h"
+
+#include <csignal>
+#include <initializer_list>
+#include <pthread.h>
+
+namespace {
+
+__thread int depth __attribute__((tls_model("initial-exec")));
+__thread sigset_t program_mask __attribute__((tls_model("initial-exec")));
+
+// Every signal but the faults of the running code; the C library keeps its own internal signals out
+// of any set a program fills.
+sigset_t held_signals(void)
+{
+    sigset_t held;
+    sigfillset(&held);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&held, fault);
+    }
+    return held;
+}
+
+}  // namespace
+
+SignalHold::SignalHold() : held_(true)
+{
+    if (depth++ == 0) {
+        const sigset_t held = held_signals();
+        pthread_sigmask(SIG_BLOCK, &held, &program_mask);
+    }
+}
+
+SignalHold::~SignalHold()
+{
+    release();
+}
+
+void SignalHold::release()
+{
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    // The depth is down before the mask: a handler that runs at the restore, or leaves with
+    // siglongjmp, finds this thread outside any board call.
+    if (--depth == 0) {
+        pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
+    }
+}
