@@ -1,12 +1,15 @@
 // clients_probe THREADS ROUNDS: THREADS threads open the bus at the same moment, each its own client:
 // the even ones bind the DS3231 (0x68) and read its control register (0x1c at power-on), the odd ones
-// the ADS1113 (0x48) and read its config register (0x8583). Prints "answers N wrong W failed F", where
+// the ADS1113 (0x48) and read its config register (0x8583), each read an SMBus read of the bound
+// address (the pointer write and the read joined by a repeated START, so that no other client can
+// move the chip's register pointer in between). Prints "answers N wrong W failed F", where
 // a wrong answer came from another client's chip.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -36,12 +39,20 @@ void client(const Client &c, long rounds, pthread_barrier_t *start)
         failed += rounds;
         return;
     }
-    std::vector<unsigned char> got(c.expected.size());
     for (long i = 0; i < rounds; ++i) {
-        if (write(bus, &c.pointer, 1) != 1 ||
-            read(bus, got.data(), got.size()) != static_cast<ssize_t>(got.size())) {
+        i2c_smbus_data data{};
+        i2c_smbus_ioctl_data read_register{I2C_SMBUS_READ, c.pointer,
+                                           static_cast<__u32>(c.expected.size() == 1 ? I2C_SMBUS_BYTE_DATA : I2C_SMBUS_WORD_DATA), &data};
+        if (ioctl(bus, I2C_SMBUS, &read_register) != 0) {
             ++failed;
-        } else if (got != c.expected) {
+            continue;
+        }
+        // A word comes low byte first: the first byte on the bus is the low one.
+        const std::vector<unsigned char> got = c.expected.size() == 1
+                                                   ? std::vector<unsigned char>{data.byte}
+                                                   : std::vector<unsigned char>{static_cast<unsigned char>(data.word & 0xff),
+                                                                                static_cast<unsigned char>(data.word >> 8)};
+        if (got != c.expected) {
             ++wrong;
         } else {
             ++answers;

@@ -154,5 +154,20 @@ TEST_F(BoardBusTurns, LaterClientWaitsOnlyForTheMessagesQueuedBeforeItsOwn)
     EXPECT_EQ(count_in_trace("write 0x68 0e"), 30);
 }
 
+// Eight threads open the bus at the same moment and run 20,000 transfers each, half of them on the
+// clock chip and half on the converter: each open is a client of its own, no answer comes from
+// another client's chip, and nothing crashes, in real and in virtual time.
+TEST_F(BoardBusTurns, ThreadsOpeningTheBusAtOnceAreEachTheirOwnClient)
+{
+    for (const bool virtual_time : {false, true}) {
+        SCOPED_TRACE(virtual_time ? "virtual time" : "real time");
+        std::vector<std::string> options = {"--state", state, "--reset"};
+        if (virtual_time) options.push_back("--virtual-time");
+        const auto r = testsupport::run(testsupport::boardsim(options, {probe_path("clients_probe"), "8", "20000"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "answers 160000 wrong 0 failed 0\n") << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace boardtest
