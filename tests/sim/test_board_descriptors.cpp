@@ -27,7 +27,7 @@ TEST_P(SharedOpenFile, IsTheBusInEveryCopy)
     const ShellCase &c = GetParam();
     std::string script = c.script;
     for (std::size_t at = script.find("PROBE"); at != std::string::npos; at = script.find("PROBE")) {
-        script.replace(at, 5, probe_path("board_probe"));
+        script.replace(at, 5, "'" + probe_path("board_probe") + "'");  // quoted: a checkout path may hold a space
     }
     const auto r = run({"--virtual-time"}, {"/bin/sh", "-c", script});
     EXPECT_EQ(r.out, c.output) << r.err;
