@@ -22,7 +22,7 @@ struct BoardState {
     std::int64_t virtual_ns;      // the virtual board clock; changed only with atomic operations
     std::int64_t real_offset_ns;  // in real time the board clock is CLOCK_MONOTONIC plus this
     std::int64_t latest_ns;       // the latest board time handed to the chips, so it never runs back
-    std::int64_t bus_free_at_ns;  // host CLOCK_MONOTONIC time at which the slow bus's last reservation ends
+    std::int64_t bus_free_at_ns;  // board time (real time only) at which the slow bus's last reservation ends
     Ds3231Chip rtc;
     Ads1113Chip adc;
     std::uint64_t end_mark;       // BOARD_STATE_MAGIC again: cutting the file short zeroes or removes it

@@ -85,26 +85,27 @@ void spend_virtual_time(std::int64_t ns)
     board_clock_advance(ns);
 }
 
-// Sleeps on the host until its CLOCK_MONOTONIC reads deadline_ns. A signal that ends the sleep early
-// is only noted for later (the caller holds them), and a stop and continue ends it too: either way
-// the sleep goes on for what is left.
+// Real time: sleeps until the board clock (the host's CLOCK_MONOTONIC and the state's offset) reads
+// deadline_ns. A signal that ends the sleep early is only noted for later (the caller holds them),
+// and a stop and continue ends it too: either way the sleep goes on for what is left.
 void sleep_until(std::int64_t deadline_ns)
 {
-    for (std::int64_t left = deadline_ns - board_clock_host_ns(); left > 0; left = deadline_ns - board_clock_host_ns()) {
+    for (std::int64_t left = deadline_ns - board_clock_now(); left > 0; left = deadline_ns - board_clock_now()) {
         const struct timespec pause = {static_cast<time_t>(left / BOARD_NS_PER_SECOND),
                                        static_cast<long>(left % BOARD_NS_PER_SECOND)};
         real_nanosleep(&pause, nullptr);
     }
 }
 
-// A slow bus is one timeline shared by every client, in the state file: a transaction takes the next
-// free stretch of it, in the order the clients came, and sleeps through its stretch without the lock.
-// So a client waits for the messages queued before its own (never for a neighbour that takes the lock
+// A slow bus is one timeline shared by every client, in the state file, on the board clock (which,
+// unlike the host's CLOCK_MONOTONIC, goes on from where it was after a reboot, so an old stamp never
+// holds the bus): a transaction takes the next free stretch of it, in the order the clients came, and
+// sleeps through its stretch without the lock. So a client waits for the messages queued before its own (never for a neighbour that takes the lock
 // again and again), and a client stopped or killed inside its stretch holds nothing: the others go on
 // once its time is over, as after a transfer that the kernel finishes. Returns the stretch's start.
 std::int64_t reserve_bus_time(BoardState *state, std::int64_t duration_ns)
 {
-    const std::int64_t now = board_clock_host_ns();
+    const std::int64_t now = board_clock_now();
     std::int64_t free_at = __atomic_load_n(&state->bus_free_at_ns, __ATOMIC_ACQUIRE);
     std::int64_t start = 0;
     do {
@@ -133,7 +134,7 @@ std::int64_t transaction_time(const BusMessage *messages, std::size_t count)
     return total;
 }
 
-// A stretch of the bus: from its start to its end on the host's CLOCK_MONOTONIC.
+// A stretch of the bus: from its start to its end on the board clock.
 struct BusTurn {
     std::int64_t start_ns;
     std::int64_t end_ns;
