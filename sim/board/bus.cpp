@@ -100,9 +100,10 @@ void sleep_until(std::int64_t deadline_ns)
 // A slow bus is one timeline shared by every client, in the state file, on the board clock (which,
 // unlike the host's CLOCK_MONOTONIC, goes on from where it was after a reboot, so an old stamp never
 // holds the bus): a transaction takes the next free stretch of it, in the order the clients came, and
-// sleeps through its stretch without the lock. So a client waits for the messages queued before its own (never for a neighbour that takes the lock
-// again and again), and a client stopped or killed inside its stretch holds nothing: the others go on
-// once its time is over, as after a transfer that the kernel finishes. Returns the stretch's start.
+// sleeps through its stretch without the lock. So a client waits for the messages queued before its
+// own (never for a neighbour that takes the lock again and again), and a client stopped or killed
+// inside its stretch holds nothing: the others go on once its time is over, as after a transfer that
+// the kernel finishes. Returns the stretch's start.
 std::int64_t reserve_bus_time(BoardState *state, std::int64_t duration_ns)
 {
     const std::int64_t now = board_clock_now();
