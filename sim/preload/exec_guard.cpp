@@ -175,7 +175,11 @@ int exec_guard_environment(char *const given_envp[], ExecEnvironment *environmen
     char *const no_entries[] = {nullptr};
     char *const *envp = given_envp != nullptr ? given_envp : no_entries;
     *environment = ExecEnvironment{const_cast<char **>(given_envp), nullptr, 0};
+    // An empty LD_PRELOAD preloads nothing, as if there were none.
     const char *preload = preload_entry(envp);
+    if (preload != nullptr && preload[preload_prefix_length] == '\0') {
+        preload = nullptr;
+    }
     const bool preload_kept = library_path[0] == '\0' || (preload != nullptr && lists_library(preload + preload_prefix_length));
     const bool settings_kept = settings_count == 0 || has_board_settings(envp);
     if (preload_kept && settings_kept) {

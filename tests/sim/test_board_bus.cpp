@@ -31,10 +31,9 @@ const std::string &preload_library()
 {
     static const std::string library = [] {
         testsupport::TempDir dir;
-        testsupport::RunOptions how;
-        how.env = {"LD_PRELOAD="};
+        // The launcher adds the library last, after what LD_PRELOAD held (the sanitizer's runtime).
         const auto r = testsupport::run(
-            testsupport::boardsim({"--state", dir.file("state")}, {"/bin/sh", "-c", "printf %s \"$LD_PRELOAD\""}), how);
+            testsupport::boardsim({"--state", dir.file("state")}, {"/bin/sh", "-c", "printf %s \"$LD_PRELOAD\""}));
         return r.out.substr(r.out.find_last_of(':') == std::string::npos ? 0 : r.out.find_last_of(':') + 1);
     }();
     return library;

@@ -46,9 +46,13 @@ TEST_F(BoardStartsInside, StartWhoseEnvironmentLostTheBoardGetsItBack)
 TEST_F(BoardStartsInside, ShellStartsInACleanedEnvironmentStayOnTheBoard)
 {
     const std::string probe = "'" + probe_path("clock_probe") + "' wall";
-    for (const std::string &command : {"env -i " + probe, "env -u LD_PRELOAD " + probe, "env LD_PRELOAD= " + probe,
-                                       "env LD_PRELOAD=libm.so.6 " + probe, "env -u BOARDSIM_STATE -u BOARDSIM_VIRTUAL_TIME " + probe,
-                                       "exec env -i sh -c \"" + probe + "\""}) {
+    std::vector<std::string> commands = {"env -i " + probe, "env -u LD_PRELOAD " + probe, "env LD_PRELOAD= " + probe,
+                                         "env -u BOARDSIM_STATE -u BOARDSIM_VIRTUAL_TIME " + probe,
+                                         "exec env -i sh -c \"" + probe + "\""};
+    // A list of the program's own gets the library added (where the sanitizer's runtime is not in
+    // that list, a sanitized program cannot start at all).
+    if (!testsupport::address_sanitizer_build()) commands.push_back("env LD_PRELOAD=libm.so.6 " + probe);
+    for (const std::string &command : commands) {
         SCOPED_TRACE(command);
         std::filesystem::remove(state);
         const auto r = run({"--virtual-time"}, {"/bin/sh", "-c", command});
