@@ -412,7 +412,7 @@ std::string reachable_library(const std::string &library, const char *program)
         refuse(program, why.c_str());
     }
     const std::string link_dir = link_dir_for(dir, real_path);
-    const std::string link = link_dir + "/" + preload_library_name;
+    std::string link = link_dir + "/" + preload_library_name;
     if (std::strpbrk(link.c_str(), PRELOAD_SEPARATORS) != nullptr) {
         why = "the board's library " + library + " and the private directory " + dir +
               " both have a space or colon in their path, where LD_PRELOAD would split it";

@@ -15,8 +15,6 @@
 
 #define BOARDSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
-extern char **environ;
-
 namespace {
 
 constexpr std::size_t proc_fd_path_size = 32;

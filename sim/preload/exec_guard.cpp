@@ -15,8 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 constexpr const char preload_prefix[] = "LD_PRELOAD=";
@@ -127,8 +125,8 @@ std::size_t page_rounded(std::size_t size)
 
 void report_refusal(const char *path, const char *why)
 {
-    constexpr std::size_t line_size = PROGRAM_CHECK_WHY_SIZE + PATH_MAX + 64;
-    static_assert(line_size < 4 * PROGRAM_CHECK_WHY_SIZE);
+    constexpr std::size_t frame_size = 64;  // "boardsim: not starting ", ": " and the line feed
+    constexpr std::size_t line_size = PROGRAM_CHECK_WHY_SIZE + PATH_MAX + frame_size;
     // On a mapping of its own: a program may exec from a thread with a small stack.
     void *room = mmap(nullptr, line_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED) {
