@@ -141,13 +141,22 @@ struct BusTurn {
     std::int64_t end_ns;
 };
 
-// Real time: the transaction waits for its turn on the bus before it takes the lock.
-BusTurn wait_for_turn(BoardState *state, const BusMessage *messages, std::size_t count)
+// Real time, lock held (the mapping is touched only then, where a cut file is caught): takes the
+// transaction's turn on the bus, and waits for its start without the lock. 0, or -EIO with the lock
+// lost.
+int wait_for_turn(BoardState *state, const BusMessage *messages, std::size_t count, BusTurn *turn)
 {
     const std::int64_t duration = transaction_time(messages, count);
     const std::int64_t start = reserve_bus_time(state, duration);
+    *turn = BusTurn{start, start + duration};
+    if (start <= board_clock_now()) {
+        return 0;
+    }
+    if (board_state_unlock(state) != 0) {
+        return -EIO;
+    }
     sleep_until(start);
-    return BusTurn{start, start + duration};
+    return board_state_lock(state) == 0 ? 0 : -EIO;
 }
 
 // A transaction that ended before its stretch did (a chip that did not acknowledge) gives the rest
@@ -175,11 +184,14 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         return -EIO;
     }
     const BoardConfig *config = board_config();
-    const BusTurn turn = config->virtual_time ? BusTurn{0, 0} : wait_for_turn(state, messages, count);
-    std::int64_t bus_time = turn.start_ns;
     if (board_state_lock(state) != 0) {
         return -EIO;
     }
+    BusTurn turn = {0, 0};
+    if (!config->virtual_time && wait_for_turn(state, messages, count, &turn) != 0) {
+        return -EIO;
+    }
+    std::int64_t bus_time = turn.start_ns;
     int status = 0;
     for (std::size_t i = 0; i < count && status == 0; ++i) {
         const BusMessage &message = messages[i];
@@ -206,10 +218,10 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         trace_message(i > 0, message.read, message.address, message.data, message.length, -status);
         ++*traced;
     }
-    const int unlocked = board_state_unlock(state);
     if (!config->virtual_time) {
         give_back(state, turn, bus_time);
     }
+    const int unlocked = board_state_unlock(state);
     board_sigint_messages_passed(bus_messages_done());
     if (unlocked != 0) {
         return -EIO;

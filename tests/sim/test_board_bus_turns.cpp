@@ -97,6 +97,7 @@ const std::vector<std::string> read_converter = {"open", "/dev/i2c-1", "bind", "
 // stopped one finishes its message as if nothing had happened.
 TEST_F(BoardBusTurns, ClientStoppedOrKilledInsideItsMessageHoldsTheOthersUpOnlyForThatMessage)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the test starts the target's programs itself, without the emulator";
     for (const int signal_number : {SIGSTOP, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal_number));
         std::filesystem::remove(trace_file);
@@ -128,6 +129,7 @@ TEST_F(BoardBusTurns, ClientStoppedOrKilledInsideItsMessageHoldsTheOthersUpOnlyF
 // progress (and at most one more queued before it came), not for the loop.
 TEST_F(BoardBusTurns, LaterClientWaitsOnlyForTheMessagesQueuedBeforeItsOwn)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the test starts the target's programs itself, without the emulator";
     std::vector<std::string> loop{probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68"};
     for (int i = 0; i < 30; ++i) loop.insert(loop.end(), {"write", "0e"});
     Beside busy(on_board({"--fault", "slow=100"}, loop));

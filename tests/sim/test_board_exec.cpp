@@ -30,6 +30,7 @@ const std::vector<std::string> lost_environment_ways = {
 // The program started reads the board's virtual wall clock: it has the library and the settings.
 TEST_F(BoardStartsInside, StartWhoseEnvironmentLostTheBoardGetsItBack)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "an emulated program cannot exec another of the target's programs";
     for (const auto &how : lost_environment_ways) {
         SCOPED_TRACE(how);
         std::filesystem::remove(state);
@@ -45,6 +46,7 @@ TEST_F(BoardStartsInside, StartWhoseEnvironmentLostTheBoardGetsItBack)
 // The usual shell ways to start a program in a cleaned environment.
 TEST_F(BoardStartsInside, ShellStartsInACleanedEnvironmentStayOnTheBoard)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "an emulated program cannot exec another of the target's programs";
     const std::string probe = "'" + probe_path("clock_probe") + "' wall";
     std::vector<std::string> commands = {"env -i " + probe, "env -u LD_PRELOAD " + probe, "env LD_PRELOAD= " + probe,
                                          "env -u BOARDSIM_STATE -u BOARDSIM_VIRTUAL_TIME " + probe,
@@ -71,6 +73,7 @@ struct Unreachable {
 // kernel runs the same program.
 TEST_F(BoardStartsInside, ProgramTheLibraryCannotReachIsRefused)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "an emulated program cannot exec another of the target's programs";
     const std::string interpreter = dir.file("static-interpreter");
     fs::copy_file(probe_path("board_probe_mark_static"), interpreter);
     const std::string script = dir.file("script");
@@ -110,6 +113,7 @@ TEST_F(BoardStartsInside, ProgramTheLibraryCannotReachIsRefused)
 // The start that exec refuses by itself fails as it would: the errno is the kernel's.
 TEST_F(BoardStartsInside, StartThatFailsAnywayFailsAsOffTheBoard)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "an emulated program cannot exec another of the target's programs";
     const std::string not_executable = dir.file("plain");
     testsupport::write_file(not_executable, "text\n");
     for (const std::string &program : {dir.file("missing"), not_executable, dir.path()}) {
