@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <elf.h>
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +47,20 @@ protected:
     std::vector<std::string> trace() const { return testsupport::trace_events(trace_file); }
     std::vector<std::string> trace_lines() const { return testsupport::split_lines(testsupport::read_file(trace_file)); }
 };
+
+// A copy of a program marked for another machine than its own (x86-64 for ARM, 64-bit ARM otherwise).
+inline void copy_for_other_machine(const std::string &from, const std::string &to)
+{
+    std::filesystem::copy_file(from, to);
+    std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+    char machine[2] = {};
+    file.seekg(offsetof(Elf64_Ehdr, e_machine));
+    file.read(machine, sizeof machine);
+    const unsigned other = machine[0] == static_cast<char>(EM_X86_64) ? EM_AARCH64 : EM_X86_64;
+    const char patched[2] = {static_cast<char>(other & 0xff), static_cast<char>(other >> 8)};  // little-endian
+    file.seekp(offsetof(Elf64_Ehdr, e_machine));
+    file.write(patched, sizeof patched);
+}
 
 // Whether a program can be found on PATH (or at its path).
 bool have_program(const std::string &name);

@@ -66,6 +66,7 @@ struct Unreachable {
     const char *name;
     std::string program;
     const char *reason;
+    bool kernel_runs_it;  // off the board (a program for another machine the kernel refuses itself)
 };
 
 // A static or foreign program, or a script run by one, started from inside the board: the start
@@ -80,12 +81,14 @@ TEST_F(BoardStartsInside, ProgramTheLibraryCannotReachIsRefused)
     testsupport::write_file(script, "#!" + interpreter + "\n");
     fs::permissions(script, fs::perms::owner_all);
     std::vector<Unreachable> cases = {
-        {"static", probe_path("board_probe_mark_static"), "is a static executable"},
-        {"script for a static interpreter", script, "static-interpreter is a static executable"},
+        {"static", probe_path("board_probe_mark_static"), "is a static executable", true},
+        {"script for a static interpreter", script, "static-interpreter is a static executable", true},
     };
     if (BOARD_HAVE_STATIC_PIE) {
-        cases.push_back({"static-pie", probe_path("board_probe_mark_static_pie"), "is a static executable"});
+        cases.push_back({"static-pie", probe_path("board_probe_mark_static_pie"), "is a static executable", true});
     }
+    copy_for_other_machine(probe_path("board_probe_mark"), dir.file("foreign"));
+    cases.push_back({"a program for another machine", dir.file("foreign"), "the loader would skip it", false});
     testsupport::RunOptions how;
     how.env = {"BOARD_PROBE_MARK=" + mark};
     for (const auto &c : cases) {
@@ -97,9 +100,11 @@ TEST_F(BoardStartsInside, ProgramTheLibraryCannotReachIsRefused)
             EXPECT_NE(on_board.err.find("boardsim: not starting "), std::string::npos) << on_board.err;
             EXPECT_NE(on_board.err.find(c.reason), std::string::npos) << on_board.err;
             EXPECT_FALSE(ran());
-            const auto off_board = testsupport::run({probe_path("exec_probe"), way, c.program}, how);
-            EXPECT_EQ(off_board.status, 0) << off_board.err;
-            EXPECT_TRUE(ran());
+            if (c.kernel_runs_it) {
+                const auto off_board = testsupport::run({probe_path("exec_probe"), way, c.program}, how);
+                EXPECT_EQ(off_board.status, 0) << off_board.err;
+                EXPECT_TRUE(ran());
+            }
         }
         SCOPED_TRACE(std::string(c.name) + " from a shell");
         fs::remove(mark);

@@ -54,20 +54,6 @@ struct Refusal {
     const char *reason;                // what the message must say
 };
 
-// A copy of a program marked for another machine than its own (x86-64 for ARM, 64-bit ARM otherwise).
-void copy_for_other_machine(const std::string &from, const std::string &to)
-{
-    fs::copy_file(from, to);
-    std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
-    char machine[2] = {};
-    file.seekg(offsetof(Elf64_Ehdr, e_machine));
-    file.read(machine, sizeof machine);
-    const unsigned other = machine[0] == static_cast<char>(EM_X86_64) ? EM_AARCH64 : EM_X86_64;
-    const char patched[2] = {static_cast<char>(other & 0xff), static_cast<char>(other >> 8)};  // little-endian
-    file.seekp(offsetof(Elf64_Ehdr, e_machine));
-    file.write(patched, sizeof patched);
-}
-
 std::string in_dir(const std::string &word, const std::string &dir)
 {
     const auto at = word.find('@');
