@@ -25,7 +25,6 @@ using IoctlFunction = int(int, unsigned long, ...);
 using FopenFunction = FILE *(const char *, const char *);
 using FcloseFunction = int(FILE *);
 using NanosleepFunction = int(const struct timespec *, struct timespec *);
-using SigactionFunction = int(int, const struct sigaction *, struct sigaction *);
 
 void *open_slot;
 void *openat_slot;
@@ -36,7 +35,6 @@ void *ioctl_slot;
 void *fopen_slot;
 void *fclose_slot;
 void *nanosleep_slot;
-void *sigaction_slot;
 
 int missing_function(void)
 {
@@ -118,12 +116,6 @@ int real_nanosleep(const struct timespec *request, struct timespec *remaining)
 {
     auto *function = resolve<NanosleepFunction>(&nanosleep_slot, "nanosleep");
     return function == nullptr ? missing_function() : function(request, remaining);
-}
-
-int real_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action)
-{
-    auto *function = resolve<SigactionFunction>(&sigaction_slot, "sigaction");
-    return function == nullptr ? missing_function() : function(signal_number, action, old_action);
 }
 
 void real_libc_report(const char *message)

@@ -18,7 +18,6 @@ int real_ioctl(int fd, unsigned long request, void *arg);
 FILE *real_fopen(const char *path, const char *mode);
 int real_fclose(FILE *stream);
 int real_nanosleep(const struct timespec *request, struct timespec *remaining);
-int real_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action);
 
 // Looks up the next definition of name after the preload, once; nullptr when there is none. Each
 // caller keeps its own slot, so a name is only ever looked up when a program calls it: dlsym's error
