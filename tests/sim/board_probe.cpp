@@ -828,7 +828,7 @@ int main(int argc, char **argv)
             const auto command = static_cast<unsigned char>(number());
             const auto bytes = hex_bytes(next());
             data.block[0] = static_cast<__u8>(bytes.size());
-            std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
+            if (!bytes.empty()) std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
             report_smbus("block-write", smbus(I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA, &data), data, 0);
         } else if (c == "i2c-block-read") {
             const auto command = static_cast<unsigned char>(number());
