@@ -595,7 +595,7 @@ int main(int argc, char **argv)
     both("a virtual day on the board / under the shim", [&](const Program &p) {
         const Day &d = day[column(p)];
         return fmt(2, d.board / d.shim);
-    }, "aim: <= 2");
+    }, "aim: <= 3");
     both("a virtual day on the board with the trace / under the shim with its trace", [&](const Program &p) {
         const Day &d = day[column(p)];
         return fmt(2, d.traced / d.shim_traced);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -46,13 +47,22 @@ int copy_path(char (&destination)[PATH_MAX], const char *variable)
     if (value == nullptr) {
         return 0;
     }
-    const std::size_t length = std::strlen(value);
+    // The board finds its files again by their paths (it keeps no descriptor of them between calls),
+    // so a relative path (from a hand-made environment) is made absolute once, before the program can
+    // change its directory, as the launcher makes every path it sets.
+    char directory[PATH_MAX] = {};
+    if (value[0] != '\0' && value[0] != '/' && getcwd(directory, sizeof directory - 1) == nullptr) {
+        std::snprintf(report_reason, sizeof report_reason, "relative path, and no working directory: %s", std::strerror(errno));
+        report(variable, report_reason);
+        return -ENOENT;
+    }
+    const std::size_t length = std::strlen(value) + (directory[0] != '\0' ? std::strlen(directory) + 1 : 0);
     if (length >= PATH_MAX) {
         std::snprintf(report_reason, sizeof report_reason, "path too long (%zu bytes, at most %d)", length, PATH_MAX - 1);
         report(variable, report_reason);
         return -ENAMETOOLONG;
     }
-    std::memcpy(destination, value, length + 1);
+    std::snprintf(destination, sizeof destination, "%s%s%s", directory, directory[0] != '\0' ? "/" : "", value);
     return 0;
 }
 

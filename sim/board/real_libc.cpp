@@ -26,7 +26,6 @@ using FopenFunction = FILE *(const char *, const char *);
 using FcloseFunction = int(FILE *);
 using NanosleepFunction = int(const struct timespec *, struct timespec *);
 using ClockGettimeFunction = int(clockid_t, struct timespec *);
-using SigactionFunction = int(int, const struct sigaction *, struct sigaction *);
 
 void *open_slot;
 void *openat_slot;
@@ -38,7 +37,6 @@ void *fopen_slot;
 void *fclose_slot;
 void *nanosleep_slot;
 void *clock_gettime_slot;
-void *sigaction_slot;
 
 int missing_function(void)
 {
@@ -126,12 +124,6 @@ int real_clock_gettime(clockid_t clock, struct timespec *now)
 {
     auto *function = resolve<ClockGettimeFunction>(&clock_gettime_slot, "clock_gettime");
     return function == nullptr ? missing_function() : function(clock, now);
-}
-
-int real_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action)
-{
-    auto *function = resolve<SigactionFunction>(&sigaction_slot, "sigaction");
-    return function == nullptr ? missing_function() : function(signal_number, action, old_action);
 }
 
 void real_libc_report(const char *message)

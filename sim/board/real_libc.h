@@ -20,7 +20,6 @@ int real_fclose(FILE *stream);
 int real_nanosleep(const struct timespec *request, struct timespec *remaining);
 // The host's clocks: the preload replaces clock_gettime for the program's virtual time, never for the board.
 int real_clock_gettime(clockid_t clock, struct timespec *now);
-int real_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action);
 
 // Looks up the next definition of name after the preload, once; nullptr when there is none. Each
 // caller keeps its own slot, so a name is only ever looked up when a program calls it: dlsym's error

@@ -49,8 +49,7 @@ bool bus_file_maybe(int fd)
 bool bus_file_load(int fd, BusClient *client)
 {
     const int saved_errno = errno;
-    const bool bus = fcntl(fd, F_GET_SEALS) == static_cast<int>(bus_seals) && whole(pread(fd, client, sizeof *client, 0)) &&
-                     client->magic == BUS_FILE_MAGIC;
+    const bool bus = whole(pread(fd, client, sizeof *client, 0)) && client->magic == BUS_FILE_MAGIC;
     errno = saved_errno;
     return bus;
 }

@@ -27,7 +27,8 @@ int bus_file_create(int access, bool close_on_exec);
 // Whether fd may be a descriptor of the bus: a file with the bus's seals (one system call, which
 // fails at once for any other descriptor). errno is kept.
 bool bus_file_maybe(int fd);
-// Whether fd is a descriptor of the bus; if so its client is read into *client. errno is kept.
+// Whether fd, which bus_file_maybe accepted, is a descriptor of the bus: its client is read into
+// *client and carries the magic word. errno is kept.
 bool bus_file_load(int fd, BusClient *client);
 // Stores a changed client for every descriptor of that open file; 0 or -errno.
 int bus_file_store(int fd, const BusClient &client);

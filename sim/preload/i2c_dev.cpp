@@ -14,10 +14,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

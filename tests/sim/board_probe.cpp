@@ -32,6 +32,7 @@
 //   spawn-close: posix_spawn of /bin/true whose file actions close the bus (the child's, not ours)
 //   spawn-use FD COMMAND...: posix_spawn of this probe with the bus made FD by a dup2 file action,
 //   running "use FD" and the commands; waits for it
+//   vfork-close: a vfork child closes the bus (its own copy of the descriptor table) and exits
 //   fork-bind ADDR: a forked child binds ADDR on the shared bus and exits; waits for it
 //   collect SIG: a handler that keeps the value of each SIG (sigqueue)   collected: prints them in order
 //   jump-write SIG: a handler for SIG that leaves with siglongjmp; then writes 0e to the bus, and prints
@@ -827,7 +828,7 @@ int main(int argc, char **argv)
             const auto command = static_cast<unsigned char>(number());
             const auto bytes = hex_bytes(next());
             data.block[0] = static_cast<__u8>(bytes.size());
-            std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
+            if (!bytes.empty()) std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
             report_smbus("block-write", smbus(I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA, &data), data, 0);
         } else if (c == "i2c-block-read") {
             const auto command = static_cast<unsigned char>(number());
@@ -990,6 +991,13 @@ int main(int argc, char **argv)
             posix_spawn_file_actions_destroy(&actions);
             if (spawned != 0) std::printf("spawn %s\n", strerrorname_np(spawned));
             else waitpid(child, nullptr, 0);
+        } else if (c == "vfork-close") {
+            const pid_t child = vfork();
+            if (child == 0) {
+                close(bus);
+                _exit(0);
+            }
+            waitpid(child, nullptr, 0);
         } else if (c == "fork-bind") {
             const auto address = number();
             const pid_t child = fork();

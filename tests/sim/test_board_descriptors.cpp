@@ -29,7 +29,11 @@ TEST_P(SharedOpenFile, IsTheBusInEveryCopy)
     for (std::size_t at = script.find("PROBE"); at != std::string::npos; at = script.find("PROBE")) {
         script.replace(at, 5, "'" + probe_path("board_probe") + "'");  // quoted: a checkout path may hold a space
     }
-    const auto r = run({"--virtual-time"}, {"/bin/sh", "-c", script});
+    // bash, whose redirections open and then move the descriptor with dup2 and fcntl.
+    if (!have_program("bash")) {
+        GTEST_SKIP() << "no bash";
+    }
+    const auto r = run({"--virtual-time"}, {"bash", "-c", script});
     EXPECT_EQ(r.out, c.output) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -50,20 +54,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "open ok\nbind ok\nchild bind ok\nwrite 1\nread 2: 85 83\n"},
         ShellCase{"spawned_with_a_dup2_action", "PROBE open /dev/i2c-1 bind 0x68 spawn-use 7 write 0e read 1",
                   "open ok\nbind ok\nwrite 1\nread 1: 1c\n"},
-        // The spawned child's close is its own: the parent keeps its bus.
+        // A child's close is its own, also for a child that shares the parent's memory: the parent keeps
+        // its bus.
         ShellCase{"spawned_child_closes_its_copy", "PROBE open /dev/i2c-1 bind 0x68 spawn-close write 0e read 1",
+                  "open ok\nbind ok\nwrite 1\nread 1: 1c\n"},
+        ShellCase{"vfork_child_closes_its_copy", "PROBE open /dev/i2c-1 bind 0x68 vfork-close write 0e read 1",
                   "open ok\nbind ok\nwrite 1\nread 1: 1c\n"}),
     [](const ::testing::TestParamInfo<ShellCase> &param) { return std::string(param.param.name); });
 
 // The GPIO tree's files, written by a shell through its own redirections (a dup2 onto its output).
+// The shell is dash, whose echo writes with write(2); bash's goes through stdio inside the C library,
+// which no preload sees.
 TEST_F(Board, ShellRedirectionsReachTheGpioTree)
 {
     if (testsupport::target_is_emulated()) {
         GTEST_SKIP() << "the host's shell cannot load the emulated target's preload library";
     }
+    if (!have_program("dash")) {
+        GTEST_SKIP() << "no dash";
+    }
     const std::string tree = dir.file("gpio");
     const auto r = run({"--gpio", tree},
-                       {"/bin/sh", "-c",
+                       {"dash", "-c",
                         "echo 17 > /sys/class/gpio/export && echo out > /sys/class/gpio/gpio17/direction && "
                         "echo 1 > /sys/class/gpio/gpio17/value && cat /sys/class/gpio/gpio17/value; "
                         "echo 17 > /sys/class/gpio/export || echo again refused; "

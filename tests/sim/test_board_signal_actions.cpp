@@ -70,15 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {"sigaction", "10", "plain", "-", "0", "save-raw", "10", "sigaction", "10", "DFL", "-", "0", "restore-raw", "10",
                     "raise", "10"},
                    "sigaction old DFL\nsave-raw 0\nsigaction old plain\nrestore-raw 0\nplain 10\n", 0, true},
-        // The board installs no handler of its own: SIGBUS is the default, as without it.
-        ActionCase{"no_handler_of_the_boards", virtual_time, {"open", "/dev/i2c-1", "action-of", "7"},
-                   "open ok\naction 7 DFL mask\n"},
+
         ActionCase{"siginterrupt_takes_the_restart_away_also_for_later_signal_calls", virtual_time,
                    {"signal", "10", "plain", "siginterrupt", "10", "1", "action-of", "10", "signal", "10", "plain", "action-of", "10",
                     "siginterrupt", "10", "0", "action-of", "10"},
                    "signal old DFL\naction 10 plain mask 10\nsignal old plain\naction 10 plain mask 10\n"
                    "action 10 plain SA_RESTART mask 10\n"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The board installs no handler of its own that a program could see: between bus calls SIGBUS is the
+// default, as without the board.
+TEST_F(Board, LeavesNoHandlerOfItsOwn)
+{
+    if (testsupport::address_sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizer sets a SIGBUS handler of its own";
+    }
+    const auto r = probe({"action-of", "7", "open", "/dev/i2c-1", "bind", "0x68", "write", "0e", "read", "1", "action-of", "7"});
+    EXPECT_EQ(r.out, "action 7 DFL mask\nopen ok\nbind ok\nwrite 1\nread 1: 1c\naction 7 DFL mask\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Deliveries, BoardSignalAction,
