@@ -4,6 +4,7 @@
 #include "preload/virtual_clock.h"
 
 #include "board/real_libc.h"
+#include "preload/board_sleep.h"
 #include "chips/time_units.h"
 
 #include <cerrno>
@@ -18,14 +19,6 @@ constexpr std::int64_t ns_per_us = 1000;
 std::int64_t wall_ns(void)
 {
     return virtual_clock_ns(CLOCK_REALTIME);
-}
-
-struct timespec split(std::int64_t ns)
-{
-    struct timespec t = {};
-    t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
-    t.tv_nsec = static_cast<long>(ns % BOARD_NS_PER_SECOND);
-    return t;
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ BOARDSIM_EXPORT int timespec_get(struct timespec *now, int base) __THROW
         auto *host = reinterpret_cast<int (*)(struct timespec *, int)>(real_libc_lookup(&slot, "timespec_get"));
         return host == nullptr ? 0 : host(now, base);
     }
-    *now = split(wall_ns());
+    *now = board_sleep_timespec(wall_ns());
     return base;
 }
 

@@ -4,6 +4,7 @@
 #include "board/board_clock.h"
 #include "board/board_setup.h"
 #include "board/real_libc.h"
+#include "preload/board_sleep.h"
 
 #include <cerrno>
 #include <sys/time.h>
@@ -39,18 +40,6 @@ bool virtual_clock_on(void)
     return board_config()->virtual_time;
 }
 
-namespace {
-
-struct timespec split(std::int64_t ns)
-{
-    struct timespec t = {};
-    t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
-    t.tv_nsec = static_cast<long>(ns % BOARD_NS_PER_SECOND);
-    return t;
-}
-
-}  // namespace
-
 std::int64_t virtual_clock_ns(clockid_t clock)
 {
     return is_wall_clock(clock) ? VIRTUAL_CLOCK_EPOCH_SECONDS * BOARD_NS_PER_SECOND + board_clock_now() : board_clock_now();
@@ -66,7 +55,7 @@ int virtual_clock_read(clockid_t clock, struct timespec *now)
     if (!virtual_clock_follows(clock)) {
         return real_clock_gettime(clock, now) == 0 ? 0 : -errno;
     }
-    *now = split(virtual_clock_ns(clock));
+    *now = board_sleep_timespec(virtual_clock_ns(clock));
     return 0;
 }
 
