@@ -15,12 +15,10 @@
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
 #include "preload/signal_hold.h"
-
 #include "board/board_sigint.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
