@@ -239,8 +239,8 @@ void exec_guard_release(ExecEnvironment *environment)
 
 int exec_guard_check(const char *file, bool search, char *const envp[])
 {
-    if (names_valgrind_launcher(envp)) {
-        return 0;
+    if (file == nullptr || names_valgrind_launcher(envp)) {
+        return 0;  // exec of no file fails by itself
     }
     const int saved_errno = errno;
     void *mapping = mmap(nullptr, sizeof(CheckRoom), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
