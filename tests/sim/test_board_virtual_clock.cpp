@@ -4,7 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <sstream>
 
 namespace boardtest {
@@ -16,9 +16,9 @@ constexpr long long board_epoch_seconds = 946684800;  // 2000-01-01 00:00:00 UTC
 class BoardVirtualClock : public Board {
 protected:
     // clock_probe's "NAME VALUE" lines.
-    static std::map<std::string, long long> values(const std::string &out)
+    static std::unordered_map<std::string, long long> values(const std::string &out)
     {
-        std::map<std::string, long long> found;
+        std::unordered_map<std::string, long long> found;
         std::istringstream lines(out);
         std::string name;
         long long value = 0;
