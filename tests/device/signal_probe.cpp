@@ -11,7 +11,7 @@
 //   flag-delay      DEV_ModuleInit, DEV_I2C_Init(0x68), a SIGINT handler that only sets a flag, then
 //                   DEV_Delay_ms(5000) and a read of register 0 (its time shows in the bus trace) and
 //                   "flag set" or "flag not set" on standard output
-//   threads         two threads, one with SIGUSR1 blocked, each holding and releasing reports
+//   threads         two threads, one with SIGUSR1 blocked, each printing reports (to /dev/null)
 //                   200000 times; says on standard output how often the first found its mask changed
 //   unopened        every transfer before DEV_I2C_Init and after DEV_ModuleExit, each time with a
 //                   socket of the program's own on the record's number; says what reached it
@@ -193,6 +193,13 @@ int delay_with_flag_handler(void)
     return 0;
 }
 
+void report(const char *line)
+{
+    DEV_Report_Hold();
+    std::fputs(line, stdout);
+    DEV_Report_Release();
+}
+
 constexpr int hold_rounds = 200000;
 std::atomic<bool> first_done{false};
 
@@ -209,14 +216,19 @@ void *hold_without_usr1(void *)
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     while (!first_done) {
-        DEV_Report_Hold();
-        DEV_Report_Release();
+        report("round\n");
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);  // as it was, whatever the release left
     }
     return nullptr;
 }
 
 int two_threads(void)
 {
+    // The reports' lines go to /dev/null; the result to the standard output that the program was given.
+    const int own_output = dup(STDOUT_FILENO);
+    const int null_device = ::open("/dev/null", O_WRONLY);
+    dup2(null_device, STDOUT_FILENO);
+    close(null_device);
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
@@ -227,8 +239,7 @@ int two_threads(void)
     }
     int changed = 0;
     for (int round = 0; round < hold_rounds; round++) {
-        DEV_Report_Hold();
-        DEV_Report_Release();
+        report("round\n");
         if (!usr1_blocked()) {
             changed++;
             pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
@@ -236,6 +247,9 @@ int two_threads(void)
     }
     first_done = true;
     pthread_join(other, nullptr);
+    std::fflush(stdout);
+    dup2(own_output, STDOUT_FILENO);
+    close(own_output);
     std::printf("mask changed %d times in %d\n", changed, hold_rounds);
     return 0;
 }
@@ -255,6 +269,7 @@ void transfers_on_users_socket(const char *phase)
         dup2(users[0], number);
         close(users[0]);
     }
+    fcntl(number, F_SETFL, O_NONBLOCK);  // a read that reached it would wait for a second message
     const char reply = 0x55;
     send(users[1], &reply, 1, 0);
     std::uint8_t written[2] = {seconds_register, 0x42};
@@ -288,13 +303,6 @@ int unopened_transfers(void)
     DEV_ModuleExit();
     transfers_on_users_socket("after DEV_ModuleExit");
     return 0;
-}
-
-void report(const char *line)
-{
-    DEV_Report_Hold();
-    std::fputs(line, stdout);
-    DEV_Report_Release();
 }
 
 int error_flag(void)

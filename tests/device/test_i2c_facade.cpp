@@ -192,6 +192,7 @@ TEST_F(I2cFacade, TransfersAfterTheEndReachNoDescriptor)
     int users[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, users), 0);
     ASSERT_EQ(users[0], bus_number) << "the user's socket did not take the freed number";
+    fcntl(users[0], F_SETFL, O_NONBLOCK);  // a read that reached it would wait for a second message
     EXPECT_EQ(hardware_i2c.fd, bus_number);
     const std::uint8_t waiting = 0x99;
     ASSERT_EQ(send(users[1], &waiting, 1, 0), 1);
