@@ -124,6 +124,7 @@ BlockedRun run_with_blocked_output(const Case &c)
     options.insert(options.end(), {"--virtual-time", "--state", dir.file("state"), "--trace", dir.file("trace")});
     std::vector<std::string> argv = testsupport::boardsim(options, {c.program->name});
     std::vector<char *> c_argv;
+    c_argv.reserve(argv.size() + 1);
     for (auto &a : argv) {
         c_argv.push_back(a.data());
     }
