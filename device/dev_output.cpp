@@ -22,7 +22,11 @@ volatile std::sig_atomic_t last_words = 0;
 bool ready_now(pollfd *out)
 {
     const timespec now{0, 0};
-    return ppoll(out, 1, &now, nullptr) != 0;
+    int ready = -1;
+    do {
+        ready = ppoll(out, 1, &now, nullptr);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
 
 // A descriptor open for reading only never gets room; its write fails with EBADF instead.
