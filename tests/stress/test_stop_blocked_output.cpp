@@ -3,7 +3,7 @@
 // only slow.
 //
 // Each program runs on the simulated board in virtual time, so it fills the pipe at once and then waits
-// for room; the test sends SIGINT in real time. It must end by itself, with status 0, nothing on
+// for room; the test sends SIGINT in real time, once the program sleeps and its output has stood still. It must end by itself, with status 0, nothing on
 // standard error and the bus closed after the messages of an uninterrupted run. What reached the pipe
 // is an uninterrupted run's output up to a line's end, then the stop text or, when it found no room,
 // nothing. With the slow reader nothing is lost: the stop text comes, last.
@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <ostream>
@@ -109,6 +110,22 @@ std::size_t fill(int write_end)
     return total;
 }
 
+// Whether the process runs the program itself (the launcher has exec'd it) and sleeps. Under an
+// emulator the process's executable is the emulator, so only the sleep can be seen.
+bool program_sleeps(pid_t pid, const std::string &program)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code failed;
+    const auto exe = std::filesystem::read_symlink(proc + "/exe", failed);
+    if (!testsupport::target_is_emulated() &&
+        (failed || exe != std::filesystem::canonical(testsupport::bin_path(program), failed))) {
+        return false;
+    }
+    const std::string stat = testsupport::read_file(proc + "/stat");
+    const auto after_name = stat.rfind(") ");
+    return after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
+}
+
 std::string read_some(int read_end, std::size_t most)
 {
     std::string bytes(most, '\0');
@@ -171,7 +188,7 @@ BlockedRun run_with_blocked_output(const Case &c)
         auto still_since = Clock::now();
         for (const auto until = Clock::now() + deadline; Clock::now() < until;) {
             const int now = queued(read_end);
-            if (now != last) {
+            if (now != last || !program_sleeps(pid, c.program->name)) {
                 last = now;
                 still_since = Clock::now();
             } else if (Clock::now() - still_since >= standing_still) {
