@@ -3,8 +3,8 @@
 #include "DEV_Config.h"
 
 #include "dev_hardware_i2c.h"
-#include "dev_platform.h"
 #include "dev_output.h"
+#include "dev_platform.h"
 #include "dev_signal.h"
 #include "sysfs_gpio.h"
 
