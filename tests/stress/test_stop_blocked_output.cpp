@@ -3,12 +3,14 @@
 // only slow.
 //
 // Each program runs on the simulated board in virtual time, so it fills the pipe at once and then waits
-// for room; the test sends SIGINT in real time, once the program sleeps and its output has stood still. It must end by itself, with status 0, nothing on
+// for room (it sleeps and its output stands still); then the slow reader starts to read, and the test
+// sends SIGINT in real time. It must end by itself, with status 0, nothing on
 // standard error and the bus closed after the messages of an uninterrupted run. What reached the pipe
 // is an uninterrupted run's output up to a line's end, then the stop text or, when it found no room,
 // nothing. With the slow reader nothing is lost: the stop text comes, last.
 #include "monitors.h"
 #include "process.h"
+#include "target_emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,7 @@ constexpr auto deadline = 5s;           // SIGKILL after the SIGINT: the program
 
 struct BlockedRun {
     std::size_t prefilled = 0;  // bytes the test put into the pipe before the program started
+    bool waited_for_room = false;  // the program was seen waiting on the full pipe before the SIGINT
     bool killed = false;
     int status = -1;
     int signal = 0;
@@ -139,7 +142,7 @@ BlockedRun run_with_blocked_output(const Case &c)
     TempDir dir;
     Strings options = c.program->board;
     options.insert(options.end(), {"--virtual-time", "--state", dir.file("state"), "--trace", dir.file("trace")});
-    std::vector<std::string> argv = testsupport::boardsim(options, {c.program->name});
+    std::vector<std::string> argv = stress::through_target_emulator(testsupport::boardsim(options, {c.program->name}));
     std::vector<char *> c_argv;
     c_argv.reserve(argv.size() + 1);
     for (auto &a : argv) {
@@ -176,25 +179,24 @@ BlockedRun run_with_blocked_output(const Case &c)
     const int read_end = ends[0];
     std::string got;
 
-    // Until the SIGINT: the slow reader reads for a while; the stopped one waits until the program's
-    // output stands still, because it waits for room.
+    // Until the SIGINT: the program fills the pipe and waits for room, which shows as a sleeping
+    // program whose output stands still; then the slow reader reads for a while.
+    int last = -1;
+    auto still_since = Clock::now();
+    for (const auto until = Clock::now() + deadline; !run.waited_for_room && Clock::now() < until;) {
+        const int now = queued(read_end);
+        if (now != last || !program_sleeps(pid, c.program->name)) {
+            last = now;
+            still_since = Clock::now();
+        } else if (Clock::now() - still_since >= standing_still) {
+            run.waited_for_room = true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
     if (c.reader == Reader::slow) {
         for (const auto until = Clock::now() + slow_reading_before_sigint; Clock::now() < until;) {
             got += read_some(read_end, slow_chunk);
             std::this_thread::sleep_for(slow_pause);
-        }
-    } else {
-        int last = -1;
-        auto still_since = Clock::now();
-        for (const auto until = Clock::now() + deadline; Clock::now() < until;) {
-            const int now = queued(read_end);
-            if (now != last || !program_sleeps(pid, c.program->name)) {
-                last = now;
-                still_since = Clock::now();
-            } else if (Clock::now() - still_since >= standing_still) {
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
         }
     }
 
@@ -273,6 +275,7 @@ TEST_P(BlockedOutput, CtrlCEndsTheProgramAndNothingButTheStopTextIsLost)
     std::cout << c.name << ": ended " << latency_ms << " ms after SIGINT, " << run.out.size() << " bytes written\n";
     RecordProperty("stop_latency_ms", static_cast<int>(latency_ms));
 
+    EXPECT_TRUE(run.waited_for_room) << "the program never waited on the full pipe";
     ASSERT_FALSE(run.killed) << "still running " << std::chrono::duration_cast<std::chrono::seconds>(deadline).count()
                              << " s after SIGINT";
     EXPECT_EQ(run.signal, 0);
@@ -289,7 +292,6 @@ TEST_P(BlockedOutput, CtrlCEndsTheProgramAndNothingButTheStopTextIsLost)
     }
     if (c.reader == Reader::slow) {
         EXPECT_TRUE(stop_text_came) << "the slow reader lost the stop text";
-        EXPECT_GT(lines.size(), 65536u) << "the reader read too little to have been slow";
     }
     if (c.full_at_start) {
         EXPECT_EQ(lines, "") << "the first line found no room";

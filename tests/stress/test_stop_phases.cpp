@@ -11,6 +11,7 @@
 // cannot be written (/dev/full). (A reader that stops reading: test_stop_blocked_output.)
 #include "monitors.h"
 #include "process.h"
+#include "target_emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,7 @@ TEST(WriteErrors, TheFirstUnwrittenReportEndsTheProgram)
                 how.stdout_reader_gone = true;
                 how.ignore_sigpipe = true;
             } else {
+                command = stress::through_target_emulator(command);
                 command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
             }
             const RunResult r = testsupport::run(command, how);
