@@ -3,6 +3,7 @@
 #include "DEV_Config.h"
 
 #include "dev_hardware_i2c.h"
+#include "dev_output.h"
 #include "dev_platform.h"
 #include "dev_signal.h"
 #include "sysfs_gpio.h"
@@ -24,7 +25,8 @@ constexpr const char *issue_path = "/etc/issue";
 constexpr std::uint32_t usec_per_ms = 1000;
 constexpr int report_failed_status = 1;
 constexpr int bits_per_byte = 8;
-// The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %.
+// The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %. The
+// slack is a setting of the calling thread (and of the threads it starts afterwards).
 constexpr unsigned long timer_slack_ns = 1;
 
 // Standard output is line-buffered into static storage: every line reaches a pipe, a file or the
@@ -74,13 +76,35 @@ int DEV_Equipment_Testing(void)
     return code;
 }
 
-// stdout's error flag and errno as a report's printing left them.
-bool reader_gone(void)
+// A report's hold: the thread's mask from before it, and whether the caller's own output had already
+// set stdout's error flag. Each thread has its own, as each has its own mask.
+struct ReportHold {
+    DEV_SIGNAL_HOLD signals;
+    bool error_before;
+};
+
+thread_local ReportHold report_hold;
+
+// C has no call that sets a stream's error flag again once it was cleared. Reading from a stream that is
+// open for writing only fails and sets it (EBADF), and standard output is such a stream; right after a
+// report's line its buffer is empty, so nothing is written or lost on the way.
+void restore_error_flag(FILE *stream)
 {
-    return ferror(stdout) != 0 && errno == EPIPE;
+    const int saved_errno = errno;
+    (void)getc(stream);
+    errno = saved_errno;
 }
 
-DEV_SIGNAL_HOLD report_hold;
+// The report could not be written: its reader has gone (EPIPE, with SIGPIPE ignored), the disk is full,
+// the device fails. Writing on would lose every line unseen, so the program ends as on a fatal error.
+// SIGINT stays held to the end: exit() writes out stdio once more.
+[[noreturn]] void end_for_unwritten_report(int write_error)
+{
+    errno = write_error;
+    DEV_Output_Error(&report_hold.signals, "Failed to write report");
+    DEV_ModuleExit();
+    exit(report_failed_status);
+}
 
 }  // namespace
 
@@ -115,27 +139,37 @@ void GPIO_Config(void)
 
 void DEV_Report_Hold(void)
 {
-    DEV_Signal_Hold(&report_hold);
+    DEV_Output_Hold(stdout, &report_hold.signals);
+    // Cleared for the report, so that its own failure shows; put back at the release.
+    report_hold.error_before = ferror(stdout) != 0;
     clearerr(stdout);
 }
 
 void DEV_Report_Release(void)
 {
-    if (reader_gone()) {
-        // With SIGPIPE ignored (a service manager's default, or a parent's choice) a vanished reader
-        // shows only as EPIPE; writing on would go on for ever with nobody to read. SIGINT stays held
-        // to the end: exit() writes out stdio once more.
-        perror("Failed to write report");
-        DEV_ModuleExit();
-        exit(report_failed_status);
+    const int write_error = errno;
+    if (ferror(stdout) != 0) {
+        end_for_unwritten_report(write_error);
     }
-    DEV_Signal_Release(&report_hold);
+    if (report_hold.error_before) {
+        restore_error_flag(stdout);
+    }
+    DEV_Signal_Release(&report_hold.signals);
+}
+
+void DEV_Print_Last_Line(const char *text)
+{
+    DEV_Output_Last_Line(text);
 }
 
 void DEV_Delay_ms(std::uint32_t xms)
 {
     for (std::uint32_t i = 0; i < xms; i++) {
-        usleep(usec_per_ms);
+        // A handled signal ends the pause, as it ends sleep(3): a program whose handler only notes the
+        // request sees it at once, not at the end of the pause.
+        if (usleep(usec_per_ms) != 0 && errno == EINTR) {
+            return;
+        }
     }
 }
 

@@ -4,34 +4,54 @@
 // Error rule for the whole facade: fatal failures (the bus cannot be opened or the chip address cannot
 // be bound) print their message and end the process with status 1; an unrecognised platform halts the
 // program; transfers are not checked and report nothing.
+//
+// Threads: the bus, the serial port and the layer's records are process-wide, one of each, so the layer
+// is for one thread at a time; a program whose threads share it must take turns around whole uses of
+// it (a bind and the transfers that follow). Signal masks, and the report hold's record of them, are
+// per thread.
 #pragma once
 
 #include <cstdint>
 
-// Start-up: opens any closed standard descriptor on /dev/null, prints the banner, runs the platform
-// check and returns (always 0) only when it passes; otherwise halts until a signal ends the process.
-// From here on standard output is written out line by line.
+// Start-up: opens any closed standard descriptor on /dev/null, sets the calling thread's timer slack to
+// 1 ns (so that each 1 ms sleep of DEV_Delay_ms ends close to its time, not up to the kernel's default
+// 50 us later), prints the banner, runs the platform check and returns (always 0) only when it passes;
+// otherwise halts until a signal ends the process. From here on standard output is written out line by
+// line.
 //
-// Signals: every entry point leaves the caller's signal mask as it found it. SIGINT is held only while
-// the layer is inside stdio (see dev_signal.h), so a stop handler may run at any other point, between
-// two bus messages, in a blocking read of /etc/issue, in a pause or in the halt.
+// Signals: the layer installs no handler; SIGINT is the caller's to handle (or not). Every entry point
+// leaves the caller's signal mask as it found it. SIGINT is held only while the layer is inside stdio
+// (see dev_signal.h), so a stop handler may run at any other point: between two bus messages, in a
+// blocking read of /etc/issue, in a pause, in the halt, or while a print waits for room in a standard
+// output that its reader does not drain.
 std::uint8_t DEV_ModuleInit(void);
-// Shut-down: closes the I2C device, if one is open.
+// Shut-down: closes the I2C device, if one is open. Transfers after it reach no descriptor.
 void DEV_ModuleExit(void);
 // The platform gate run by DEV_ModuleInit: returns only on a recognised platform.
 void GPIO_Config(void);
-// Sleeps xms milliseconds as that many 1 ms sleeps.
+// Sleeps xms milliseconds as that many 1 ms sleeps. A signal whose handler returns ends it early, as it
+// ends sleep(3).
 void DEV_Delay_ms(std::uint32_t xms);
 
 // Bracket a program's printing of a report: SIGINT is held in between, so a stop handler that prints
-// never finds stdio half-way. The release ends the program when the report could not be written
-// because standard output's reader is gone (EPIPE, with SIGPIPE ignored): one line on standard
-// error, the bus closed, status 1. Other write errors are not examined. Not nested.
+// never finds stdio half-way. The hold first waits, with SIGINT let through, until standard output has
+// room, so a reader that stops reading never keeps SIGINT held. The release ends the program when the
+// report could not be written, whatever the error (the reader gone with SIGPIPE ignored, a full disk):
+// one line on standard error naming it, the bus closed, status 1. stdout's error flag is left as the
+// caller had it. Not nested; each thread has its own hold.
 void DEV_Report_Hold(void);
 void DEV_Report_Release(void);
 
+// For a SIGINT handler that ends the process: prints text as puts does, after everything printed
+// before. It waits at most 50 ms for room in standard output and then writes what fits, dropping the
+// rest, so a stop never waits for a reader that stopped reading; messages of the layer after it (a
+// failed close in DEV_ModuleExit) are written the same way.
+void DEV_Print_Last_Line(const char *text);
+
 // I2C on /dev/i2c-1, one chip at a time: the one whose 7-bit address was bound last. The first call
 // opens the bus; later ones bind another address on the same descriptor (each prints "DEV I2C Device").
+// Transfers while no bus is open (before the first DEV_I2C_Init, after DEV_ModuleExit) move nothing:
+// reads give 0, as from a chip that does not answer.
 void DEV_I2C_Init(std::uint8_t addr);
 void I2C_Write_Byte(std::uint8_t reg, std::uint8_t value);
 void I2C_Write_nByte(std::uint8_t *buf, std::uint32_t len);

@@ -1,8 +1,9 @@
 // Serial back end: termios in raw mode with VMIN 1, so every read blocks until a byte has arrived.
 #include "dev_hardware_UART.h"
 
-#include "dev_signal.h"
+#include "dev_output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,6 +15,11 @@ struct termios UART_Set;
 namespace {
 
 constexpr int exit_status_fatal = 1;
+
+// The descriptor that begin opened and end has not closed yet, or -1. The record cannot tell: it starts
+// at 0, which is standard input, and keeps its number after the close, when a file that the program
+// opens next may take it.
+int opened_port = -1;
 
 // Reads wait for at least one byte; 15 s is the inter-byte timer.
 constexpr cc_t read_min_bytes = 1;
@@ -127,19 +133,30 @@ void set_raw_mode(void)
 
 void DEV_HARDWARE_UART_begin(const char *UART_device)
 {
+    // One port at a time: a begin after begin closes the port opened before.
+    DEV_HARDWARE_UART_end();
     hardware_UART.fd = open(UART_device, O_RDWR | O_NOCTTY);
     if (hardware_UART.fd < 0) {
-        DEV_Signal_Hold_For_Good();
+        const int open_error = errno;
+        DEV_Output_Hold_For_Good();
+        errno = open_error;
         perror("Failed to open UART device.\n");
         exit(exit_status_fatal);
     }
+    opened_port = hardware_UART.fd;
     DEV_HARDWARE_UART_setBaudrate(begin_speed);
     DEV_HARDWARE_UART_Set(begin_data_bits, begin_stop_bits, begin_parity);
 }
 
 void DEV_HARDWARE_UART_end(void)
 {
-    if (close(hardware_UART.fd) != 0) {
+    // Only what begin opened, and only once.
+    if (opened_port < 0) {
+        return;
+    }
+    const int port = opened_port;
+    opened_port = -1;
+    if (close(port) != 0) {
         DEV_Print_Error("Failed to close UART device.\n");
     }
 }

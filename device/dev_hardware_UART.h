@@ -14,8 +14,11 @@ extern HARDWARE_UART hardware_UART;
 extern struct termios UART_Set;
 
 // Opens the port (read-write, not as controlling terminal), then 9600 bit/s and 8N1. On failure
-// reports and ends the process with status 1.
+// reports and ends the process with status 1. A port that an earlier begin opened is closed first, so
+// the back end holds one descriptor however often it is begun.
 void DEV_HARDWARE_UART_begin(const char *UART_device);
+// Closes the port that begin opened; does nothing when none is open (before begin, a second end), so it
+// never closes a descriptor that has taken the record's number since. The record keeps its number.
 void DEV_HARDWARE_UART_end(void);
 // Discards pending input and output, then sets both speeds. The argument is a termios speed code
 // (B50 ... B230400) or the rate in bit/s; anything else selects 9600.

@@ -2,7 +2,7 @@
 // "Raspbi" are Raspbian, any other word of five or more is another platform, shorter words are none.
 #include "dev_platform.h"
 
-#include "dev_signal.h"
+#include "dev_output.h"
 
 #include <cerrno>
 #include <unistd.h>

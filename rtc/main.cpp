@@ -21,14 +21,16 @@ constexpr std::uint8_t start_second = 50;
 constexpr std::uint32_t report_pause_ms = 1000;
 
 // SIGINT is held wherever this program or the device layer is inside stdio, so when this handler runs
-// no stream is in use and it may print with stdio and end with exit(), which writes out what standard
-// output still holds: the stop text comes after all earlier output. It runs at most one bus message
+// no stream is in use and it may print with stdio and end with exit(). It runs at most one bus message
 // (the kernel delivers the signal when the read() or write() returns) or one report line after Ctrl-C,
-// and never returns to the interrupted code.
+// and at once where the program waits for room in a standard output that its reader does not drain.
+// The stop text comes after all earlier output; it waits only briefly for such a reader and is
+// dropped when it cannot be written, so the stop never hangs on it. The handler never returns to the
+// interrupted code.
 void Handler(int signo)
 {
     (void)signo;
-    puts("\r\nHandler:Program stop\r");
+    DEV_Print_Last_Line("\r\nHandler:Program stop\r");
     DEV_ModuleExit();
     exit(0);
 }

@@ -6,18 +6,83 @@
 //                   DEV_Delay_ms, or in DEV_HARDWARE_UART_readByte on a pseudo-terminal that nobody
 //                   writes; SIGINT keeps its default action
 //   bus-descriptor  DEV_ModuleInit, DEV_I2C_Init, then the bus descriptor's number on standard output
-//                   and standard error (either may have been started closed)
+//                   and standard error (either may have been started closed); with PROBE_NO_DEV_NULL
+//                   set in the environment, opening /dev/null fails (EACCES), as in a sandbox without it
+//   flag-delay      DEV_ModuleInit, DEV_I2C_Init(0x68), a SIGINT handler that only sets a flag, then
+//                   DEV_Delay_ms(5000) and a read of register 0 (its time shows in the bus trace) and
+//                   "flag set" or "flag not set" on standard output
+//   threads         two threads, one with SIGUSR1 blocked, each printing reports (to /dev/null)
+//                   200000 times; says on standard output how often the first found its mask changed
+//   unopened        every transfer before DEV_I2C_Init and after DEV_ModuleExit, each time with a
+//                   socket of the program's own on the record's number; says what reached it
+//   error-flag      sets stdout's error flag by a failed write of its own, prints a report under the
+//                   hold, says whether the flag is still set, then prints a report to /dev/full
 #include "DEV_Config.h"
 #include "dev_hardware_UART.h"
 #include "dev_hardware_i2c.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+// With PROBE_NO_DEV_NULL set, open() of /dev/null fails; every other open goes on to the next
+// definition, the simulated board's.
+namespace {
+
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+using Opener = int (*)(const char *, int, ...);
+
+int open_unless_refused(const char *symbol, const char *path, int flags, mode_t mode)
+{
+    if (std::getenv("PROBE_NO_DEV_NULL") != nullptr && std::strcmp(path, "/dev/null") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    const auto next = reinterpret_cast<Opener>(dlsym(RTLD_NEXT, symbol));
+    return next(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return open_unless_refused("open", path, flags, mode);
+}
+
+#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
+extern "C" int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return open_unless_refused("open64", path, flags, mode);
+}
+#endif
 
 namespace {
 
@@ -25,6 +90,7 @@ constexpr int usage_status = 2;
 constexpr std::uint8_t clock_address = 0x68;
 constexpr std::uint8_t seconds_register = 0x00;
 constexpr std::uint32_t long_delay_ms = 60000;
+constexpr std::uint32_t flag_delay_ms = 5000;
 constexpr std::uint16_t gpio_pin = 17;
 
 // A pseudo-terminal's slave side, for the serial entry points; its master stays open and silent.
@@ -67,7 +133,7 @@ const Entry entries[] = {
     {"DEV_HARDWARE_UART_begin", [] { DEV_HARDWARE_UART_begin(terminal); }},
     {"DEV_HARDWARE_UART_Set", [] { DEV_HARDWARE_UART_Set(9, 1, 'N'); }},  // 9 data bits: refused, with a message
     {"DEV_HARDWARE_UART_writeByte", [] { DEV_HARDWARE_UART_writeByte('x'); }},
-    {"DEV_HARDWARE_UART_end", [] { DEV_HARDWARE_UART_end(); }},  // the second time a failing close, reported
+    {"DEV_HARDWARE_UART_end", [] { DEV_HARDWARE_UART_end(); }},  // the second time nothing: no port is open
     {"DEV_ModuleExit", [] { DEV_ModuleExit(); }},
 };
 
@@ -106,6 +172,158 @@ int check_masks(void)
     return 0;
 }
 
+volatile std::sig_atomic_t stop_requested = 0;
+
+void note_stop(int signo)
+{
+    (void)signo;
+    stop_requested = 1;
+}
+
+int delay_with_flag_handler(void)
+{
+    DEV_I2C_Init(clock_address);
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigaction(SIGINT, &action, nullptr);
+    DEV_Delay_ms(flag_delay_ms);
+    I2C_Read_Byte(seconds_register);
+    std::puts(stop_requested != 0 ? "flag set" : "flag not set");
+    DEV_ModuleExit();
+    return 0;
+}
+
+void report(const char *line)
+{
+    DEV_Report_Hold();
+    std::fputs(line, stdout);
+    DEV_Report_Release();
+}
+
+constexpr int hold_rounds = 200000;
+std::atomic<bool> first_done{false};
+
+bool usr1_blocked(void)
+{
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    return sigismember(&now, SIGUSR1) == 1;
+}
+
+void *hold_without_usr1(void *)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    while (!first_done) {
+        report("round\n");
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);  // as it was, whatever the release left
+    }
+    return nullptr;
+}
+
+int two_threads(void)
+{
+    // The reports' lines go to /dev/null; the result to the standard output that the program was given.
+    const int own_output = dup(STDOUT_FILENO);
+    const int null_device = ::open("/dev/null", O_WRONLY);
+    dup2(null_device, STDOUT_FILENO);
+    close(null_device);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    pthread_t other;
+    if (pthread_create(&other, nullptr, hold_without_usr1, nullptr) != 0) {
+        return 1;
+    }
+    int changed = 0;
+    for (int round = 0; round < hold_rounds; round++) {
+        report("round\n");
+        if (!usr1_blocked()) {
+            changed++;
+            pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        }
+    }
+    first_done = true;
+    pthread_join(other, nullptr);
+    std::fflush(stdout);
+    dup2(own_output, STDOUT_FILENO);
+    close(own_output);
+    std::printf("mask changed %d times in %d\n", changed, hold_rounds);
+    return 0;
+}
+
+// Every transfer with a socket of the program's own on the record's number: what reached the socket's
+// other end, and what the reads gave.
+void transfers_on_users_socket(const char *phase)
+{
+    const int number = hardware_i2c.fd;
+    const int saved = dup(number);  // standard input, before the bus was first opened
+    int users[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, users) != 0) {
+        std::perror("socketpair");
+        return;
+    }
+    if (users[0] != number) {
+        dup2(users[0], number);
+        close(users[0]);
+    }
+    fcntl(number, F_SETFL, O_NONBLOCK);  // a read that reached it would wait for a second message
+    const char reply = 0x55;
+    send(users[1], &reply, 1, 0);
+    std::uint8_t written[2] = {seconds_register, 0x42};
+    std::uint8_t read_back[2] = {0xAA, 0xBB};
+    I2C_Write_Byte(seconds_register, 0x42);
+    I2C_Write_nByte(written, sizeof written);
+    const std::int32_t byte = I2C_Read_Byte(seconds_register);
+    const std::int32_t word = I2C_Read_Word(seconds_register);
+    I2C_Read_nByte(read_back, sizeof read_back);
+    int messages = 0;
+    char message[16];
+    while (recv(users[1], message, sizeof message, MSG_DONTWAIT) > 0) {
+        messages++;
+    }
+    const bool reply_untaken = recv(number, message, sizeof message, MSG_DONTWAIT) == 1;
+    std::printf("%s: %d messages reached descriptor %d, its reply %s; reads gave %d %d %02x%02x\n", phase, messages,
+                number, reply_untaken ? "waits" : "was taken", byte, word, read_back[0], read_back[1]);
+    close(users[1]);
+    if (saved >= 0) {
+        dup2(saved, number);
+        close(saved);
+    } else {
+        close(number);
+    }
+}
+
+int unopened_transfers(void)
+{
+    transfers_on_users_socket("before DEV_I2C_Init");
+    DEV_I2C_Init(clock_address);
+    DEV_ModuleExit();
+    transfers_on_users_socket("after DEV_ModuleExit");
+    return 0;
+}
+
+int error_flag(void)
+{
+    const int own_output = dup(STDOUT_FILENO);
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (own_output < 0 || full < 0) {
+        std::perror("/dev/full");
+        return 1;
+    }
+    dup2(full, STDOUT_FILENO);
+    std::fputs("lost\n", stdout);  // the program's own write, which fails and sets the flag
+    dup2(own_output, STDOUT_FILENO);
+    report("report\r\n");
+    std::fprintf(stderr, "error flag %s\n", std::ferror(stdout) != 0 ? "kept" : "cleared");
+    dup2(full, STDOUT_FILENO);
+    report("report to a full disk\r\n");
+    std::fputs("still running\n", stderr);
+    return 0;
+}
+
 void ready(void)
 {
     std::fputs("ready\n", stdout);
@@ -117,12 +335,18 @@ void ready(void)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor\n", stderr);
+        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|threads|unopened|error-flag\n", stderr);
         return usage_status;
     }
     const char *mode = argv[1];
     if (std::strcmp(mode, "mask") == 0) {
         return check_masks();
+    }
+    if (std::strcmp(mode, "threads") == 0) {
+        return two_threads();
+    }
+    if (std::strcmp(mode, "unopened") == 0) {
+        return unopened_transfers();
     }
     if (std::strcmp(mode, "uart") == 0 && !open_terminal()) {
         std::perror("pseudo-terminal");
@@ -139,6 +363,10 @@ int main(int argc, char **argv)
         DEV_HARDWARE_UART_begin(terminal);
         ready();
         DEV_HARDWARE_UART_readByte();
+    } else if (std::strcmp(mode, "flag-delay") == 0) {
+        return delay_with_flag_handler();
+    } else if (std::strcmp(mode, "error-flag") == 0) {
+        return error_flag();
     } else if (std::strcmp(mode, "bus-descriptor") == 0) {
         DEV_I2C_Init(clock_address);
         std::fprintf(stderr, "bus descriptor %d\n", hardware_i2c.fd);

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,9 +17,12 @@ bool keeping = false;
 dev_t kept_device = 0;
 tcflag_t kept_bits = 0;
 int pending_error = 0;
+int failing_close_fd = -1;
+int close_error = 0;
 
 using Getter = int (*)(int, struct termios *);
 using Setter = int (*)(int, int, const struct termios *);
+using Closer = int (*)(int);
 
 int real_tcgetattr(int fd, struct termios *settings)
 {
@@ -30,6 +34,12 @@ int real_tcsetattr(int fd, int when, const struct termios *settings)
 {
     static const auto real = reinterpret_cast<Setter>(dlsym(RTLD_NEXT, "tcsetattr"));
     return real(fd, when, settings);
+}
+
+int real_close(int fd)
+{
+    static const auto real = reinterpret_cast<Closer>(dlsym(RTLD_NEXT, "close"));
+    return real(fd);
 }
 
 bool is_kept_device(int fd)
@@ -59,10 +69,17 @@ void fail_next_tcsetattr(int error)
     pending_error = error;
 }
 
+void fail_next_close(int fd, int error)
+{
+    failing_close_fd = fd;
+    close_error = error;
+}
+
 void reset()
 {
     keeping = false;
     pending_error = 0;
+    failing_close_fd = -1;
 }
 
 }  // namespace termios_shim
@@ -86,6 +103,17 @@ extern "C" int tcsetattr(int fd, int when, const struct termios *settings) noexc
     const int result = real_tcsetattr(fd, when, settings);
     if (result == 0 && is_kept_device(fd)) {
         kept_bits = settings->c_cflag & frame_bits;
+    }
+    return result;
+}
+
+extern "C" int close(int fd)
+{
+    const int result = real_close(fd);
+    if (fd == failing_close_fd && result == 0) {
+        failing_close_fd = -1;
+        errno = close_error;
+        return -1;
     }
     return result;
 }

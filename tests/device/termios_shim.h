@@ -1,4 +1,4 @@
-// Test-only interposition of tcgetattr() and tcsetattr() for the serial tests, which use a
+// Test-only interposition of tcgetattr(), tcsetattr() and close() for the serial tests, which use a
 // pseudo-terminal as the port. Inactive until a test arms it; pass-through otherwise.
 #pragma once
 
@@ -10,6 +10,9 @@ namespace termios_shim {
 void keep_frame_bits_like_a_uart(int fd);
 // The next tcsetattr() fails with this errno and changes nothing.
 void fail_next_tcsetattr(int error);
+// The next close() of fd releases it, as close always does, and then fails with this errno, as a
+// device whose last flush fails reports it.
+void fail_next_close(int fd, int error);
 // Back to plain pass-through.
 void reset();
 

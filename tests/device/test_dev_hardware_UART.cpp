@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
@@ -78,7 +79,7 @@ protected:
     {
         termios_shim::reset();
         if (close_record_fd) {
-            close(hardware_UART.fd);
+            DEV_HARDWARE_UART_end();
         }
         close(port);
         close(far_end);
@@ -503,16 +504,70 @@ TEST_F(SerialPort, EndClosesThePortAndKeepsItsNumber)
     EXPECT_EQ(hardware_UART.fd, fd);
 }
 
-// A second end closes a descriptor that is no longer open.
+// A close that fails (the last flush of a device can) is reported; the port is released all the same.
 TEST_F(SerialPort, EndReportsAFailedClose)
 {
-    ::testing::internal::CaptureStderr();  // first, so that its file cannot take the port's number
     begin();
     const int fd = hardware_UART.fd;
+    termios_shim::fail_next_close(fd, EIO);
+    ::testing::internal::CaptureStderr();
     end();
-    end();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to close UART device.\n: " + reason(EBADF) + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to close UART device.\n: " + reason(EIO) + "\n");
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(hardware_UART.fd, fd);
+}
+
+// The record starts at 0 and keeps its number after the close, when a file of the program's own may take
+// it; end closes only the port that begin opened, once, and says nothing otherwise.
+TEST_F(SerialPort, EndClosesOnlyWhatBeginOpenedAndOnlyOnce)
+{
+    struct Case {
+        const char *what;
+        bool begun_and_ended;  // else: never begun, and the record's number is the user's file
+    };
+    for (const Case c : {Case{"end without begin", false}, Case{"a second end", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.begun_and_ended) {
+            begin();
+            end();
+        }
+        // The user's file takes the lowest free number: the freed port's, after begin and end.
+        const int users_file = open("/dev/null", O_RDONLY);
+        ASSERT_GE(users_file, 0);
+        if (c.begun_and_ended) {
+            ASSERT_EQ(users_file, hardware_UART.fd) << "the file did not take the freed number";
+        } else {
+            hardware_UART.fd = users_file;
+        }
+        ::testing::internal::CaptureStderr();
+        end();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(fcntl(users_file, F_GETFD), 0) << "the user's file was closed";
+        close(users_file);
+    }
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A begin after begin closes the port opened before it: the back end holds one descriptor.
+TEST_F(SerialPort, RepeatedBeginHoldsOneDescriptor)
+{
+    begin();
+    const int after_one = open_descriptors();
+    for (int i = 0; i < 200; ++i) {
+        begin();
+    }
+    EXPECT_EQ(open_descriptors(), after_one);
+    EXPECT_EQ(fcntl(hardware_UART.fd, F_GETFD), 0);
+    expect_same_settings(device(), begin_settings());
 }
 
 TEST_F(SerialPort, ReadByteReturnsEveryByteValueAsZeroTo255)

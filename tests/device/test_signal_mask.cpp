@@ -1,6 +1,8 @@
 // The device layer as a user's own program meets it: every entry point leaves the caller's signal mask
-// as it found it, so SIGINT with its default action ends a program that blocks after DEV_ModuleInit,
-// and the bus never takes a standard descriptor that the program was started without.
+// as it found it, so SIGINT with its default action ends a program that blocks after DEV_ModuleInit;
+// a handler that returns ends a pause; each thread keeps its own mask; transfers with no bus open reach
+// no file of the program's; the bus never takes a standard descriptor that the program was started
+// without; and a report's hold leaves stdout's error flag as the program had it.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +21,10 @@ using namespace std::chrono_literals;
 class UserProgram : public ::testing::Test {
 protected:
     // The probe in mode on a board of its own; in real time when it must block.
-    RunResult probe(const std::string &mode, RunOptions how = {}, int closed_fd = -1)
+    RunResult probe(const std::string &mode, RunOptions how = {}, int closed_fd = -1, const std::vector<std::string> &board = {})
     {
         std::vector<std::string> options{"--state", dir.file("state"), "--trace", dir.file("trace"), "--gpio", dir.file("gpio")};
+        options.insert(options.end(), board.begin(), board.end());
         if (!how.sigint_on_output) {
             options.push_back("--virtual-time");
         }
@@ -62,9 +65,10 @@ TEST_F(UserProgram, EveryEntryPointLeavesTheCallersSignalMaskAsItFoundIt)
         "DEV_ModuleExit kept the mask",
     };
     EXPECT_EQ(lines_with(r.err, " the mask"), expected);
-    // The entry points that report on standard error did so, with SIGINT held around it.
+    // The entry points that report on standard error did so, with SIGINT held around it; the second
+    // end of the serial port found none open and closed nothing.
     EXPECT_EQ(testsupport::count(r.err, "Unsupported data size.\n"), 2);
-    EXPECT_EQ(testsupport::count(r.err, "Failed to close UART device.\n: Bad file descriptor\n"), 1);
+    EXPECT_EQ(testsupport::count(r.err, "Failed to close UART device."), 0);
 }
 
 // Blocked after DEV_ModuleInit, in a plain pause(), in the layer's own pause or in a serial read that
@@ -88,18 +92,76 @@ TEST_F(UserProgram, SigintWithItsDefaultActionEndsABlockedProgram)
 
 // Started with descriptor 0, 1 or 2 closed, the program gets it back on /dev/null in DEV_ModuleInit,
 // so the bus opens above the standard three (at 3, or higher when the test runner passes more on).
+// Where /dev/null cannot be opened (a sandbox without it), the bus is moved above them instead.
 TEST_F(UserProgram, TheBusNeverTakesAStandardDescriptor)
 {
     const std::string said = "bus descriptor ";
-    for (int closed = 0; closed <= 2; closed++) {
-        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
-        const RunResult r = probe("bus-descriptor", {}, closed);
-        EXPECT_EQ(r.status, 0);
-        const std::string &open_stream = closed == 1 ? r.err : r.out;
-        const auto at = open_stream.find(said);
-        ASSERT_NE(at, std::string::npos) << r.out << r.err;
-        EXPECT_GE(std::stoi(open_stream.substr(at + said.size())), 3) << open_stream;
+    for (const bool dev_null : {true, false}) {
+        for (int closed = 0; closed <= 2; closed++) {
+            SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed" + (dev_null ? "" : ", no /dev/null"));
+            RunOptions how;
+            if (!dev_null) {
+                how.env = {"PROBE_NO_DEV_NULL=1"};
+            }
+            const RunResult r = probe("bus-descriptor", how, closed);
+            EXPECT_EQ(r.status, 0);
+            const std::string &open_stream = closed == 1 ? r.err : r.out;
+            const auto at = open_stream.find(said);
+            ASSERT_NE(at, std::string::npos) << r.out << r.err;
+            EXPECT_GE(std::stoi(open_stream.substr(at + said.size())), 3) << open_stream;
+        }
     }
+}
+
+// The board's SIGINT at 0.5 s of a 5 s pause, with a handler that only sets a flag and returns: the
+// pause ends there, as sleep(3) would, and the read after it is on the bus at the same moment.
+TEST_F(UserProgram, AHandlerThatReturnsEndsThePause)
+{
+    const RunResult r = probe("flag-delay", {}, -1, {"--sigint-at", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_with(r.out, "flag"), std::vector<std::string>{"flag set"});
+    const std::vector<std::string> trace = testsupport::split_lines(testsupport::read_file(dir.file("trace")));
+    const std::vector<std::string> expected = {
+        "0.000000 open /dev/i2c-1", "0.000000 bind 0x68", "0.500000 sigint",
+        "0.500000 write 0x68 00",   "0.500000 read 0x68 00", "0.500000 close",
+    };
+    EXPECT_EQ(trace, expected);
+}
+
+// One thread with SIGUSR1 blocked, one without, both holding and releasing reports as fast as they can:
+// each release puts back its own thread's mask, never the other's.
+TEST_F(UserProgram, EachThreadKeepsItsOwnMask)
+{
+    const RunResult r = probe("threads");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mask changed 0 times in 200000\n");
+}
+
+// Before the first DEV_I2C_Init the record holds 0, after DEV_ModuleExit the closed bus's number; a
+// socket of the program's own on that number, with a reply waiting in it, gets no message and keeps its
+// reply, and the reads give what a chip that does not answer gives. The bus sees only its open, bind and
+// close.
+TEST_F(UserProgram, TransfersWithNoBusOpenReachNoDescriptor)
+{
+    const RunResult r = probe("unopened");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> said = lines_with(r.out, "messages reached");
+    ASSERT_EQ(said.size(), 2u) << r.out;
+    EXPECT_EQ(said[0], "before DEV_I2C_Init: 0 messages reached descriptor 0, its reply waits; reads gave 0 0 aabb");
+    EXPECT_EQ(said[1].substr(0, said[1].find(" descriptor")), "after DEV_ModuleExit: 0 messages reached");
+    EXPECT_NE(said[1].find(", its reply waits; reads gave 0 0 aabb"), std::string::npos) << said[1];
+    EXPECT_EQ(testsupport::trace_events(dir.file("trace")), (std::vector<std::string>{"open /dev/i2c-1", "bind 0x68", "close"}));
+}
+
+// The program's own failed write set stdout's error flag; a report under the hold leaves it set and does
+// not take it for its own failure. A report that does fail (a full disk) ends the program: one line
+// naming the error, status 1.
+TEST_F(UserProgram, TheReportHoldKeepsTheErrorFlagAndEndsOnAFailedReport)
+{
+    const RunResult r = probe("error-flag");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error flag kept\nFailed to write report: No space left on device\n");
+    EXPECT_EQ(lines_with(r.out, "report"), std::vector<std::string>{"report\r"});
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // message that the SIGINT came in (which completes, as a kernel transfer does) and then the close.
 //
 // Then, in real time with the signal from the test, an /etc/issue that blocks (a FIFO); in virtual
-// time, descriptors 0, 1 and 2 closed in turn, and a standard output whose reader has gone.
+// time, descriptors 0, 1 and 2 closed in turn, a standard output whose reader has gone and one that
+// cannot be written (/dev/full). (A reader that stops reading: test_stop_blocked_output.)
 #include "monitors.h"
 #include "process.h"
+#include "target_emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -229,39 +231,67 @@ TEST(StandardDescriptors, ClosedOnesNeverCarryBusTraffic)
     }
 }
 
-// Standard output a pipe whose reader has gone. With SIGPIPE ignored (as systemd starts services) the
-// first report that cannot be written ends the program: one line on standard error, the bus closed,
-// status 1. With SIGPIPE at its default the kernel ends it at the first line it writes.
-TEST(ReaderGone, TheFirstUnwrittenReportEndsTheProgram)
+// Standard output a pipe whose reader has gone. With SIGPIPE at its default the kernel ends the program
+// at the first line it writes (the banner).
+TEST(ReaderGone, WithSigpipeAtItsDefaultTheFirstLineEndsTheProgram)
 {
-    struct Case {
-        const Program *program;
-        int messages;  // the first report's messages before its first line
-    };
-    for (const Case &c : {Case{&rtc, 19}, Case{&adc, 3}}) {
-        SCOPED_TRACE(c.program->name);
-        const Strings board = {"--virtual-time", "--sigint-at", "2.5"};
+    for (const Program *program : {&rtc, &adc}) {
+        SCOPED_TRACE(program->name);
         RunOptions how;
         how.stdout_reader_gone = true;
-        const BoardRun by_default = run_on_board(*c.program, board, how);
+        const BoardRun by_default = run_on_board(*program, {"--virtual-time", "--sigint-at", "2.5"}, how);
         EXPECT_EQ(by_default.result.signal, SIGPIPE);
         EXPECT_EQ(by_default.result.err, "");
         EXPECT_EQ(by_default.trace, Strings{}) << "the banner is the first write";
+    }
+}
 
-        if (testsupport::target_is_emulated()) {
-            // Under qemu-user the emulated launcher's exec of the program does not hand on an ignored
-            // SIGPIPE (seen: the program is ended by it), so only the default can be checked there.
-            continue;
+// A report that cannot be written ends the program, whatever the error: the reader gone while SIGPIPE
+// is ignored (as systemd starts services), or a full disk. One line on standard error names the error,
+// the bus is closed after the first report's readings, and the status is 1. (The start-up lines are
+// not checked: the first report follows them at once.)
+TEST(WriteErrors, TheFirstUnwrittenReportEndsTheProgram)
+{
+    struct Output {
+        const char *what;
+        bool reader_gone;           // else: standard output is /dev/full
+        const char *error;
+    };
+    struct Reading {
+        const Program *program;
+        int messages;  // the first report's messages before its first line
+    };
+    for (const Output &output : {Output{"reader gone, SIGPIPE ignored", true, "Broken pipe"},
+                                 Output{"/dev/full", false, "No space left on device"}}) {
+        for (const Reading &reading : {Reading{&rtc, 19}, Reading{&adc, 3}}) {
+            SCOPED_TRACE(reading.program->name + ", " + output.what);
+            if (output.reader_gone && testsupport::target_is_emulated()) {
+                // Under qemu-user the emulated launcher's exec of the program does not hand on an
+                // ignored SIGPIPE (seen: the program is ended by it).
+                continue;
+            }
+            TempDir dir;
+            Strings board = reading.program->board;
+            board.insert(board.end(), {"--virtual-time", "--sigint-at", "2.5", "--state", dir.file("state"), "--trace",
+                                       dir.file("trace")});
+            Strings command = testsupport::boardsim(board, {reading.program->name});
+            RunOptions how;
+            if (output.reader_gone) {
+                how.stdout_reader_gone = true;
+                how.ignore_sigpipe = true;
+            } else {
+                command = stress::through_target_emulator(command);
+                command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
+            }
+            const RunResult r = testsupport::run(command, how);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("Failed to write report: ") + output.error + "\n");
+            Strings expected = reference_bus(*reading.program, {});
+            expected.resize(2 + static_cast<std::size_t>(reading.messages));
+            expected.push_back("close");
+            EXPECT_EQ(testsupport::trace_events(dir.file("trace")), expected);
         }
-        how.ignore_sigpipe = true;
-        const BoardRun ignored = run_on_board(*c.program, board, how);
-        EXPECT_EQ(ignored.result.signal, 0);
-        EXPECT_EQ(ignored.result.status, 1);
-        EXPECT_EQ(ignored.result.err, "Failed to write report: Broken pipe\n");
-        Strings expected = reference_bus(*c.program, {});
-        expected.resize(2 + static_cast<std::size_t>(c.messages));
-        expected.push_back("close");
-        EXPECT_EQ(ignored.trace, expected);
     }
 }
 
