@@ -352,7 +352,7 @@ bool is_loadable_library(int fd, const unsigned char *start, std::size_t length)
 
 }  // namespace
 
-int program_find(const char *file, std::string *path)
+int program_find(const char *file, const std::string &board_programs, std::string *path)
 {
     if (file[0] == '\0') {
         return -ENOENT;
@@ -362,7 +362,12 @@ int program_find(const char *file, std::string *path)
         return access(file, X_OK) == 0 ? 0 : -errno;
     }
     const char *variable = std::getenv("PATH");
-    const std::string search = variable != nullptr ? std::string(variable) : default_search_path();
+    std::string search = variable != nullptr ? std::string(variable) : default_search_path();
+    if (!board_programs.empty()) {
+        search = board_programs + ":" + search;
+    }
+    search += ":";
+    search += ADMIN_SEARCH_PATH;
     bool any_exists = false;
     std::size_t from = 0;
     for (;;) {

@@ -10,10 +10,15 @@ constexpr const char *PRELOAD_SEPARATORS = " :";
 // The shell that execvp hands a file to when the kernel recognises it neither as ELF nor as a script.
 constexpr const char *EXECVP_SHELL = "/bin/sh";
 
+// Searched after PATH, as sudo's secure_path has them: the I2C tools (i2cdetect, i2cdump, i2ctransfer)
+// live in /usr/sbin, which a plain user's PATH on Debian lacks.
+constexpr const char *ADMIN_SEARCH_PATH = "/usr/local/sbin:/usr/sbin:/sbin";
+
 // The file that execvp would run for file: file itself when it holds a slash, else the first regular,
-// executable file of that name in the directories of PATH (or of the system's default search path).
-// Returns 0 with its name in *path, or the negative errno that execvp would fail with.
-int program_find(const char *file, std::string *path);
+// executable file of that name in board_programs (when not empty), then in the directories of PATH (or
+// of the system's default search path), then in ADMIN_SEARCH_PATH. Returns 0 with its name in *path, or
+// the negative errno that execvp would fail with.
+int program_find(const char *file, const std::string &board_programs, std::string *path);
 
 // 0 when the dynamic loader will load LD_PRELOAD into the program at path: an ELF executable of the
 // launcher's own class and machine with a program interpreter, started without a change of rights (set-user-ID, set-group-ID or file
