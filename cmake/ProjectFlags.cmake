@@ -1,13 +1,16 @@
 # Compiler settings shared by every target.
 #
-# project_warnings: warnings are errors everywhere, native and cross.
+# project_warnings: the warnings every target is built with. They are errors where the project's own
+#                   developers build (the presets and CI set CMAKE_COMPILE_WARNING_AS_ERROR), never in
+#                   a plain configure: a newer compiler's new warning must not stop a user's or a
+#                   distribution's build.
 # product_code:     the programs, the device library and the simulator are plain procedural C++ with no
 #                   exceptions and no RTTI; linking --as-needed keeps libstdc++ (whose start-up allocates
 #                   an exception pool on the heap) out of programs that use nothing from it.
 
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -Wshadow -Wformat=2 -Wundef -Wcast-qual -Wmissing-declarations)
 
 add_library(product_code INTERFACE)
@@ -38,9 +41,20 @@ if(BOARD_HARDENING)
     # build to the same bytes wherever they are checked out.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # A level the user's flags set or unset (dpkg-buildflags gives 2 or 3) wins over the default here,
+  # which would otherwise redefine it.
+  string(FIND "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" "_FORTIFY_SOURCE" user_fortify)
+  if(NOT user_fortify EQUAL -1)
+    message(STATUS "_FORTIFY_SOURCE as the compiler flags set it")
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
     message(STATUS "Debug build: without _FORTIFY_SOURCE, which needs optimisation")
   else()
     add_compile_options(-D_FORTIFY_SOURCE=2)
   endif()
+endif()
+
+# Clang 14 writes DWARF 5 by default, which valgrind 3.19 (Debian 12) cannot read; the tests run the
+# programs under valgrind. Only the version: whether there is debug information stays the build type's.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fdebug-default-version=4)
 endif()

@@ -5,12 +5,7 @@
 # tree's binaries run the tests and the simulated board. The armhf package's two programs, which must
 # run on every 32-bit Pi (the Pi 1 and Zero are ARMv6) and on older Raspbian releases, are built again
 # with cmake/toolchain-armv6.cmake (see cmake/PiPrograms.cmake). The libraries for users' own programs
-# (board-monitors-dev) are compiled for every Pi too, as Raspbian compiles: ARMv6 with VFPv2 in the same
-# hard-float ABI (BOARD_LIBRARY_ARCH_FLAGS, applied by cmake/Library.cmake), so that they link into a
-# program built on a Pi 1 or Zero. ARMv6 has no Thumb-2 and Thumb-1 has no hard-float ABI, hence -marm;
-# without -mfpu=vfp the compiler takes ARMv6 for a core without an FPU and refuses -mfloat-abi=hard.
-# Only the libraries: the simulated board shares 64-bit atomic counters between processes, which plain
-# ARMv6 lacks (no LDREXD).
+# (board-monitors-dev) are compiled for every Pi too (cmake/Library.cmake).
 #
 # Programs built here run on this machine under qemu-user (package qemu-user): ctest and GoogleTest's
 # test discovery start them through CMAKE_CROSSCOMPILING_EMULATOR, and the -L prefix lets qemu find the
@@ -18,7 +13,6 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CROSS_TRIPLET arm-linux-gnueabihf)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian-cross.cmake)
-set(BOARD_LIBRARY_ARCH_FLAGS -march=armv6 -mfpu=vfp -mfloat-abi=hard -marm)
 
 find_program(ARMHF_QEMU qemu-arm)
 if(ARMHF_QEMU)

@@ -8,10 +8,13 @@ constexpr unsigned bit(unsigned n)
     return 1U << n;
 }
 
-// Mask of bits high..low, inclusive.
+constexpr unsigned UNSIGNED_BITS = sizeof(unsigned) * 8;
+
+// Mask of bits high..low, inclusive. All ones shifted right leaves the bits up to high: 1 << (high + 1)
+// would shift by the full width for high = 31, which is undefined.
 constexpr unsigned genmask(unsigned high, unsigned low)
 {
-    return ((1U << (high + 1)) - 1) & ~((1U << low) - 1);
+    return (~0U >> (UNSIGNED_BITS - 1 - high)) & ~((1U << low) - 1);
 }
 
 constexpr unsigned lowest_set_bit(unsigned mask)
@@ -27,4 +30,10 @@ constexpr unsigned lowest_set_bit(unsigned mask)
 constexpr unsigned field(unsigned mask, unsigned value)
 {
     return (value << lowest_set_bit(mask)) & mask;
+}
+
+// The value of the field under mask in a register value: the reverse of field().
+constexpr unsigned field_get(unsigned mask, unsigned reg)
+{
+    return (reg & mask) >> lowest_set_bit(mask);
 }

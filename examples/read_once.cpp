@@ -23,7 +23,8 @@ int main()
     DEV_ModuleInit();
 
     // The layer talks to one chip at a time, the one bound last. Binding ends the program with status 1
-    // when the bus cannot be opened or the chip does not answer to its address.
+    // when the bus cannot be opened or the address cannot be bound; a chip that does not answer is not
+    // noticed there: its readings come back as 0.
     DEV_I2C_Init(ds3231_address);
     std::uint8_t time[DS3231_TIME_FIELDS] = {};
     DS3231_Read_Time(time);

@@ -31,7 +31,7 @@ constexpr std::uint8_t REG_CONTROL = 0x0E;
 constexpr std::uint8_t   CONTROL_CONV = bit(5);          // start a temperature conversion
 constexpr std::uint8_t REG_TEMP_MSB = 0x11;              // whole degrees, two's complement
 constexpr std::uint8_t REG_TEMP_LSB = 0x12;
-constexpr unsigned       TEMP_LSB_QUARTERS_SHIFT = 6;    // bits 7-6: quarter degrees
+constexpr std::uint8_t   TEMP_LSB_QUARTERS = genmask(7, 6); // quarter degrees
 
 constexpr std::uint16_t CENTURY_20 = 0x2000;
 constexpr std::uint16_t CENTURY_21 = 0x2100;
@@ -250,6 +250,6 @@ float DS3231_Read_Temperature(void)
     Write_Reg(REG_CONTROL, control | CONTROL_CONV);
     DEV_Delay_ms(TEMP_CONVERSION_MS);
     const auto degrees = static_cast<std::int8_t>(Read_Reg(REG_TEMP_MSB));
-    const int quarters = Read_Reg(REG_TEMP_LSB) >> TEMP_LSB_QUARTERS_SHIFT;
+    const auto quarters = static_cast<int>(field_get(TEMP_LSB_QUARTERS, Read_Reg(REG_TEMP_LSB)));
     return static_cast<float>(degrees + quarters * DEGREES_PER_QUARTER);
 }

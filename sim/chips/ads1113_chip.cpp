@@ -19,8 +19,7 @@ constexpr std::uint8_t PTR_CONVERSION = 0x00;  // read-only, 16-bit two's comple
 constexpr std::uint8_t PTR_CONFIG = 0x01;
 constexpr std::uint16_t  CONFIG_OS = bit(15);            // write 1: start a single shot; read 1: idle
 constexpr std::uint16_t  CONFIG_MODE = bit(8);           // 0 continuous, 1 single-shot and power-down
-constexpr unsigned       CONFIG_DR_SHIFT = 5;
-constexpr std::uint16_t  CONFIG_DR = genmask(7, CONFIG_DR_SHIFT);  // data rate code 0-7
+constexpr std::uint16_t  CONFIG_DR = genmask(7, 5);      // data rate code 0-7
 constexpr std::uint8_t PTR_LO_THRESH = 0x02;
 constexpr std::uint8_t PTR_HI_THRESH = 0x03;
 
@@ -46,7 +45,7 @@ constexpr std::size_t REGISTER_WRITE_LENGTH = 3;  // pointer, most significant b
 // One conversion at the configured rate, rounded to the nearest nanosecond.
 std::int64_t conversion_ns(std::uint16_t config)
 {
-    const std::int64_t rate = SAMPLES_PER_SECOND[(config & CONFIG_DR) >> CONFIG_DR_SHIFT];
+    const std::int64_t rate = SAMPLES_PER_SECOND[field_get(CONFIG_DR, config)];
     return (BOARD_NS_PER_SECOND + rate / 2) / rate;
 }
 

@@ -574,11 +574,28 @@ void exec_as_shell_script(const char *path, char **argv, char **envp)
     execve(shell_argv[0], shell_argv.data(), envp);
 }
 
-// The program's file, found as execvp would find it, once it is sure to take the board's library.
+// The board's own dynamic builds of rtc_monitor and adc_monitor, installed beside its library where the
+// installed programs are static ones that the library cannot reach (the armhf packages); else empty.
+std::string board_programs_dir(void)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    char *slash = length > 0 ? std::strrchr(self, '/') : nullptr;
+    if (slash == nullptr) {
+        return "";
+    }
+    *slash = '\0';
+    const std::string dir = std::string(self) + "/" + BOARDSIM_PROGRAMS_INSTALLED_RELATIVE_PATH;
+    struct stat status = {};
+    return stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? dir : "";
+}
+
+// The program's file, found as execvp would find it (the board's own programs first, the
+// administrators' directories last), once it is sure to take the board's library.
 std::string checked_program(const char *file)
 {
     std::string path;
-    const int found = program_find(file, &path);
+    const int found = program_find(file, board_programs_dir(), &path);
     if (found != 0) {
         std::fprintf(stderr, "boardsim: cannot run %s: %s\n", file, std::strerror(-found));
         std::exit(exit_cannot_run);

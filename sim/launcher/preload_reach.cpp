@@ -6,11 +6,26 @@
 #include "program/program_check.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
-int program_find(const char *file, std::string *path)
+int program_find(const char *file, const std::string &board_programs, std::string *path)
 {
+    const char *variable = std::getenv("PATH");
+    std::string search;
+    if (variable != nullptr) {
+        search = variable;
+    } else {
+        char fallback[PATH_MAX] = {};
+        const std::size_t length = confstr(_CS_PATH, fallback, sizeof fallback);
+        search = length == 0 || length > sizeof fallback ? "/bin:/usr/bin" : fallback;
+    }
+    if (!board_programs.empty()) {
+        search = board_programs + ":" + search;
+    }
+    search += ":";
+    search += ADMIN_SEARCH_PATH;
     char found[PATH_MAX];
-    const int result = program_find(file, std::getenv("PATH"), found, sizeof found);
+    const int result = program_find(file, search.c_str(), found, sizeof found);
     if (result == 0) {
         *path = found;
     }

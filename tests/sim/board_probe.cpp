@@ -226,8 +226,9 @@ void print_info(int signal_number, const siginfo_t *info)
                        (info->si_pid == sender ? "child" : info->si_pid == getpid() ? "self" : "other") + " blocked";
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    // append(), not " " + std::to_string(): GCC 12 at -O3 warns falsely of overlapping copies there.
     for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&blocked, s) == 1) text += " " + std::to_string(s);
+        if (sigismember(&blocked, s) == 1) text.append(" ").append(std::to_string(s));
     }
     text += "\n";
     const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
@@ -347,7 +348,7 @@ void print_action(int signal_number)
     }
     text += " mask";
     for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&action.sa_mask, s) == 1) text += " " + std::to_string(s);
+        if (sigismember(&action.sa_mask, s) == 1) text.append(" ").append(std::to_string(s));
     }
     std::printf("%s\n", text.c_str());
 }
@@ -663,11 +664,11 @@ void print_mask(void)
     sigpending(&pending);
     std::string text = "mask";
     for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&blocked, s) == 1) text += " " + std::to_string(s);
+        if (sigismember(&blocked, s) == 1) text.append(" ").append(std::to_string(s));
     }
     text += " pending";
     for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&pending, s) == 1) text += " " + std::to_string(s);
+        if (sigismember(&pending, s) == 1) text.append(" ").append(std::to_string(s));
     }
     std::printf("%s\n", text.c_str());
 }
