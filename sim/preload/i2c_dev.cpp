@@ -517,7 +517,7 @@ public:
     }
 
 private:
-    char small_[path_on_stack];
+    char small_[path_on_stack] = {};
     Scratch scratch_;
     char *text_;
 };
@@ -645,7 +645,7 @@ public:
     }
 
 private:
-    std::uint8_t small_[copied_message];
+    std::uint8_t small_[copied_message] = {};
     Scratch scratch_;
     std::uint8_t *bytes_;
 };

@@ -18,7 +18,6 @@ extern char **environ;
 namespace boardtest {
 namespace {
 
-using namespace std::chrono_literals;
 
 // A program on the board that runs beside the test, so that the test can signal it.
 class Beside {
@@ -76,9 +75,9 @@ protected:
     }
     bool wait_for_trace(const std::string &event, int times) const
     {
-        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
             if (count_in_trace(event) >= times) return true;
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
     }
@@ -106,10 +105,10 @@ TEST_F(BoardBusTurns, ClientStoppedOrKilledInsideItsMessageHoldsTheOthersUpOnlyF
                              {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "write", "0e"}));
         ASSERT_GT(slow.pid(), 0);
         ASSERT_TRUE(wait_for_trace("bind 0x68", 1));
-        std::this_thread::sleep_for(100ms);  // inside its message now
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside its message now
         ASSERT_EQ(kill(slow.pid(), signal_number), 0);
         testsupport::RunOptions how;
-        how.deadline = 10s;
+        how.deadline = std::chrono::seconds(10);
         std::vector<std::string> reader{probe_path("board_probe")};
         reader.insert(reader.end(), read_converter.begin(), read_converter.end());
         const auto other = testsupport::run(on_board({}, reader), how);
