@@ -318,8 +318,9 @@ void take_guard_flag(void)
     }
 }
 
-// Called by the board's own calls (the signals held) around their touches of the mapping.
-void guard_on(void)
+}  // namespace
+
+void board_state_guard_on(void)
 {
     fault_judged_by_file = false;
     take_guard_flag();
@@ -333,7 +334,7 @@ void guard_on(void)
     __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
 }
 
-void guard_off(void)
+void board_state_guard_off(void)
 {
     take_guard_flag();
     if (--guard_users == 0) {
@@ -341,6 +342,8 @@ void guard_off(void)
     }
     __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
 }
+
+namespace {
 
 // Asked by a long wait for the lock: whether the file is still there and whole.
 bool state_still_whole(void)
@@ -450,7 +453,7 @@ int board_state_lock(BoardState *state)
         report_loss();
         return -EIO;
     }
-    guard_on();
+    board_state_guard_on();
     int status = board_lock_take(&state->lock, state_still_whole);
     if (status == -EOWNERDEAD) {
         // A holder died inside a transfer, which leaves the chips as a transfer cut short between
@@ -467,7 +470,7 @@ int board_state_lock(BoardState *state)
         status = -EIO;
     }
     if (status != 0) {
-        guard_off();
+        board_state_guard_off();
         report_lock_failure(-status);
         return -EIO;
     }
@@ -483,7 +486,7 @@ int board_state_unlock(BoardState *state)
     }
     __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
     board_lock_release(&state->lock);
-    guard_off();
+    board_state_guard_off();
     if (!whole) {
         report_loss();
         return -EIO;
