@@ -16,17 +16,33 @@ BoardState *state(void)
     return board_clock_place.state;
 }
 
+// Raises the view to at least seen: views only grow, so no thread's clock runs back.
+void raise_view(std::int64_t seen)
+{
+    std::int64_t view = __atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE);
+    while (view < seen &&
+           !__atomic_compare_exchange_n(&board_clock_place.seen_ns, &view, seen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
 }  // namespace
 
-BoardClock board_clock_place = {&local_state, false};
+BoardClock board_clock_place = {&local_state, false, 0, 0};
 __thread std::int64_t board_clock_unshared_ns __attribute__((tls_model("initial-exec")));
 
 void board_clock_share(void)
 {
-    if (board_clock_unshared_ns > 0) {
-        __atomic_fetch_add(&board_clock_place.state->virtual_ns, board_clock_unshared_ns, __ATOMIC_ACQ_REL);
-        board_clock_unshared_ns = 0;
+    if (!board_clock_place.virtual_time) {
+        __atomic_store_n(&board_clock_place.real_offset_ns, __atomic_load_n(&state()->real_offset_ns, __ATOMIC_ACQUIRE),
+                         __ATOMIC_RELEASE);
+        return;
     }
+    const std::int64_t unshared = board_clock_unshared_ns;
+    const std::int64_t view = __atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE);
+    const std::int64_t shared = __atomic_add_fetch(&state()->virtual_ns, unshared, __ATOMIC_ACQ_REL);
+    board_clock_unshared_ns = 0;
+    // A state that another process took back (a private page after the file was cut) may lag behind.
+    raise_view(shared > view + unshared ? shared : view + unshared);
 }
 
 std::int64_t board_clock_host_ns(void)
@@ -47,6 +63,7 @@ void board_clock_attach(BoardState *attached, bool virtual_time)
         while (seen < latest &&
                !__atomic_compare_exchange_n(&s->virtual_ns, &seen, latest, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         }
+        raise_view(seen > latest ? seen : latest);
         return;
     }
     std::int64_t offset = __atomic_load_n(&s->real_offset_ns, __ATOMIC_ACQUIRE);
@@ -54,6 +71,7 @@ void board_clock_attach(BoardState *attached, bool virtual_time)
     while (offset < needed &&
            !__atomic_compare_exchange_n(&s->real_offset_ns, &offset, needed, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
     }
+    __atomic_store_n(&board_clock_place.real_offset_ns, offset > needed ? offset : needed, __ATOMIC_RELEASE);
 }
 
 std::int64_t board_clock_for_chips(void)
@@ -66,4 +84,10 @@ std::int64_t board_clock_for_chips(void)
     }
     __atomic_store_n(&s->latest_ns, now, __ATOMIC_RELEASE);
     return now;
+}
+
+void board_clock_forked(void)
+{
+    raise_view(__atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE) + board_clock_unshared_ns);
+    board_clock_unshared_ns = 0;
 }

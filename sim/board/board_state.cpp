@@ -147,6 +147,7 @@ bool page_replaced;
 // (the signals are held then), and the program's own action, put back as the last such call ends.
 int guard_users;
 bool guard_busy;
+__thread bool fault_judged_by_file __attribute__((tls_model("initial-exec")));
 struct sigaction program_sigbus;
 
 constexpr std::size_t number_text_size = 24;
@@ -264,21 +265,48 @@ void replace_page(void)
     }
 }
 
+bool fault_inside_mapping(const siginfo_t *info)
+{
+    const auto *address = static_cast<const char *>(info->si_addr);
+    const auto *begin = reinterpret_cast<const char *>(mapped_state);
+    return address >= begin && address < begin + sizeof(BoardState);
+}
+
+// Whether the mapped file, still at its path, no longer reaches the mapping's one page: the only
+// state in which touching the mapping faults. stat() is safe in a signal handler.
+bool mapped_file_cut_to_nothing(void)
+{
+    struct stat status = {};
+    const int saved_errno = errno;
+    const bool found = stat(mapped_path, &status) == 0;
+    errno = saved_errno;
+    return found && status.st_dev == mapped_device && status.st_ino == mapped_inode && status.st_size == 0;
+}
+
 // A file cut to nothing takes the mapping's page away, and the next touch raises SIGBUS. Inside the
 // mapping, a private page takes its place and the board is marked lost, so the faulting access goes on
-// and the transfer fails with EIO. Any other SIGBUS gets the program's own action.
+// and the transfer fails with EIO. Any other SIGBUS gets the program's own action. The fault address
+// alone cannot tell: qemu-user (7.2) reports a guest's fault one page above the address touched, so a
+// fault while the file is cut to nothing counts as the mapping's too, once per thread and guarded
+// stretch (a second one in a row cannot come from the private page, and would repeat for ever).
 void on_sigbus(int signal_number, siginfo_t *info, void *)
 {
-    auto *address = static_cast<char *>(info->si_addr);
-    auto *begin = reinterpret_cast<char *>(mapped_state);
-    if (info->si_code > 0 && address >= begin && address < begin + sizeof(BoardState)) {
+    const bool fault = info->si_code > 0;
+    bool ours = fault && fault_inside_mapping(info);
+    if (fault && !ours && !fault_judged_by_file && mapped_file_cut_to_nothing()) {
+        fault_judged_by_file = true;
+        ours = true;
+    }
+    if (ours) {
         cut_size = 0;
         mark_lost(loss_cut);
-        replace_page();
+        if (!__atomic_load_n(&page_replaced, __ATOMIC_ACQUIRE)) {
+            replace_page();
+        }
         return;
     }
     sigaction(SIGBUS, &program_sigbus, nullptr);
-    if (info->si_code <= 0) {
+    if (!fault) {
         raise(signal_number);  // sent, not a fault: returning would not repeat it
     }
 }
@@ -290,9 +318,11 @@ void take_guard_flag(void)
     }
 }
 
-// Called by the board's own calls (the signals held) around their touches of the mapping.
-void guard_on(void)
+}  // namespace
+
+void board_state_guard_on(void)
 {
+    fault_judged_by_file = false;
     take_guard_flag();
     if (guard_users++ == 0) {
         struct sigaction guard = {};
@@ -304,7 +334,7 @@ void guard_on(void)
     __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
 }
 
-void guard_off(void)
+void board_state_guard_off(void)
 {
     take_guard_flag();
     if (--guard_users == 0) {
@@ -312,6 +342,8 @@ void guard_off(void)
     }
     __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
 }
+
+namespace {
 
 // Asked by a long wait for the lock: whether the file is still there and whole.
 bool state_still_whole(void)
@@ -421,7 +453,7 @@ int board_state_lock(BoardState *state)
         report_loss();
         return -EIO;
     }
-    guard_on();
+    board_state_guard_on();
     int status = board_lock_take(&state->lock, state_still_whole);
     if (status == -EOWNERDEAD) {
         // A holder died inside a transfer, which leaves the chips as a transfer cut short between
@@ -438,7 +470,7 @@ int board_state_lock(BoardState *state)
         status = -EIO;
     }
     if (status != 0) {
-        guard_off();
+        board_state_guard_off();
         report_lock_failure(-status);
         return -EIO;
     }
@@ -454,7 +486,7 @@ int board_state_unlock(BoardState *state)
     }
     __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
     board_lock_release(&state->lock);
-    guard_off();
+    board_state_guard_off();
     if (!whole) {
         report_loss();
         return -EIO;

@@ -55,6 +55,14 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
 // A one-line description of a failed result (no line feed), for the user.
 void board_state_describe(const BoardStateResult &result, const char *path, char *text, std::size_t size);
 
+// A file cut to nothing takes the mapping's page away, and the next touch of it raises SIGBUS. Each
+// touch of the mapped state happens between these two calls, made with the signals held, which put a
+// guard against that fault in place (and the program's own SIGBUS action back at the last off): the
+// faulting touch then goes on, on a private page, and the board counts as lost. Nested and
+// concurrent uses count.
+void board_state_guard_on(void);
+void board_state_guard_off(void);
+
 // Takes the board's lock for one transfer of the mapped state. The state file must still be linked
 // and whole (its descriptor is looked at once per millisecond, the end mark every time); when it was
 // removed or cut short the transfer is refused. A thread that holds the lock already (a handler the

@@ -6,6 +6,7 @@
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
 #include "board/real_libc.h"
+#include "preload/signal_hold.h"
 #include "preload/virtual_clock.h"
 
 #include <cerrno>
@@ -15,11 +16,20 @@ namespace {
 
 constexpr long max_nanoseconds = BOARD_NS_PER_SECOND - 1;
 
+// A virtual sleep: this thread's clock moves on at once, the shared one a step at a time.
+void sleep_virtually(std::int64_t ns)
+{
+    board_clock_advance(ns);
+    if (board_clock_share_due()) {
+        board_sleep_share_clock();
+    }
+}
+
 // Sleeps part of a sleep: 0, or -EINTR with *unslept_ns.
 int sleep_part(std::int64_t ns, std::int64_t *unslept_ns)
 {
     if (board_config()->virtual_time) {
-        board_clock_advance(ns);
+        sleep_virtually(ns);
         return 0;
     }
     const struct timespec request = board_sleep_timespec(ns);
@@ -112,7 +122,7 @@ int board_sleep_ns(std::int64_t duration_ns, std::int64_t *unslept_ns)
     // The programs' pauses are a thousand 1 ms sleeps each: in virtual time one that ends before the
     // --sigint-at moment only moves the clock on, and is kept to that.
     if (board_config()->virtual_time && duration_ns < first_moment_ns() - board_clock_now()) {
-        board_clock_advance(duration_ns);
+        sleep_virtually(duration_ns);
         return 0;
     }
     std::int64_t left = duration_ns;
@@ -134,4 +144,15 @@ int board_sleep_ns(std::int64_t duration_ns, std::int64_t *unslept_ns)
     }
     const int status = sleep_part(left, unslept_ns);
     return status;
+}
+
+void board_sleep_share_clock(void)
+{
+    if (!board_config()->virtual_time || board_clock_unshared_ns == 0) {
+        return;
+    }
+    SignalHold hold;
+    board_state_guard_on();
+    board_clock_share();
+    board_state_guard_off();
 }

@@ -2,6 +2,7 @@
 // the board too (preload/exec_guard.h): execve, execv, execvp, execvpe, execl, execle, execlp,
 // fexecve, posix_spawn and posix_spawnp. Each checks the program, hands on the board's environment and
 // then calls the C library's own, which searches PATH and runs scripts as always.
+#include "preload/board_sleep.h"
 #include "preload/exec_guard.h"
 
 #include "board/real_libc.h"
@@ -38,6 +39,7 @@ int exec_with_board(const char *name, void **slot, const char *file, char *const
         return -1;
     }
     auto *function = reinterpret_cast<ExecFunction *>(real_libc_lookup(slot, name));
+    board_sleep_share_clock();  // the sleeps so far, which the new program would not share
     if (function == nullptr) {
         errno = ENOSYS;
     } else {
@@ -61,6 +63,7 @@ int spawn_with_board(const char *name, void **slot, pid_t *pid, const char *file
         return -made;
     }
     auto *function = reinterpret_cast<SpawnFunction *>(real_libc_lookup(slot, name));
+    board_sleep_share_clock();  // so that the new program's clock starts where this one's is
     const int result = function == nullptr ? ENOSYS : function(pid, file, actions, attributes, argv, environment.envp);
     exec_guard_release(&environment);
     return result;

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -234,12 +235,13 @@ int close_gpio_stream(FILE *stream, int fd, GpioFile kind)
 __attribute__((constructor)) void preload_start(void)
 {
     set_up();
+    pthread_atfork(nullptr, nullptr, board_clock_forked);
 }
 
 // The sleeps of the exiting thread reach the shared clock.
 __attribute__((destructor)) void preload_end(void)
 {
-    board_clock_share();
+    board_sleep_share_clock();
 }
 
 }  // namespace

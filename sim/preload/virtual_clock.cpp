@@ -5,6 +5,7 @@
 #include "board/board_setup.h"
 #include "board/real_libc.h"
 #include "preload/board_sleep.h"
+#include "preload/signal_hold.h"
 
 #include <cerrno>
 #include <sys/time.h>
@@ -36,7 +37,10 @@ bool is_wall_clock(clockid_t clock)
 
 bool virtual_clock_on(void)
 {
-    board_setup();
+    if (!__atomic_load_n(&board_setup_result.finished, __ATOMIC_ACQUIRE)) {
+        SignalHold hold;  // a clock read before the library's constructor sets the board up
+        board_setup();
+    }
     return board_config()->virtual_time;
 }
 

@@ -12,6 +12,11 @@
 //                             limit, as a daemon does, then uses the bus; prints "bus ok"
 //   pause READY GO            uses the bus, makes the file READY, waits (up to 10 s) until the file GO
 //                             exists, then uses the bus again; prints "bus ok" after each
+//   sleep READY GO            never uses the bus: sleeps 1 ms at a time and reads CLOCK_MONOTONIC after
+//                             each sleep, makes the file READY after the first, goes on until the
+//                             file GO exists (up to 10 s of processor time) and then for 3 s more of
+//                             its clock, across steps at which it shares its sleeps; prints
+//                             "sleeps N clock steady", or where its clock did not move by 1 ms
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +234,48 @@ int pause_between_uses(const char *ready, const char *file)
     return bus_works() ? 0 : 1;
 }
 
+std::int64_t monotonic_ns(void)
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int sleep_only(const char *ready, const char *go)
+{
+    constexpr std::int64_t step_ns = 1000000;
+    constexpr std::int64_t after_go_ns = 3000000000;
+    const timespec step = {0, step_ns};
+    std::int64_t before = monotonic_ns();
+    std::int64_t go_seen_at = -1;
+    long sleeps = 0;
+    while (go_seen_at < 0 || before - go_seen_at < after_go_ns) {
+        if (nanosleep(&step, nullptr) != 0) {
+            std::printf("sleep %ld: %s\n", sleeps, strerrorname_np(errno));
+            return 1;
+        }
+        const std::int64_t after = monotonic_ns();
+        if (after - before != step_ns) {
+            std::printf("sleep %ld moved the clock by %lld ns\n", sleeps, static_cast<long long>(after - before));
+            return 1;
+        }
+        before = after;
+        if (++sleeps == 1) {
+            close(open(ready, O_WRONLY | O_CREAT, 0644));
+        }
+        if (go_seen_at < 0 && access(go, F_OK) == 0) {
+            go_seen_at = after;
+        }
+        // The wait for GO is limited by the processor time spent (not on the board clock), as it spins.
+        if (go_seen_at < 0 && std::clock() > 10 * CLOCKS_PER_SEC) {
+            std::printf("no %s after %ld sleeps\n", go, sleeps);
+            return 1;
+        }
+    }
+    std::printf("sleeps %ld clock steady\n", sleeps);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -241,6 +288,7 @@ int main(int argc, char **argv)
     }
     if (command == "lose-descriptors") return lose_descriptors();
     if (command == "pause" && argc == 4) return pause_between_uses(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: board_state_probe small-stack | hammer ID READY [ROUNDS] | lose-descriptors | pause READY GO\n");
+    if (command == "sleep" && argc == 4) return sleep_only(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: board_state_probe small-stack | hammer ID READY [ROUNDS] | lose-descriptors | pause READY GO | sleep READY GO\n");
     return 2;
 }

@@ -3,6 +3,9 @@
 //   abs-loop CLOCK N  N sleeps to absolute deadlines one second apart on CLOCK (monotonic, realtime,
 //                     boottime), each followed by a read of the DS3231's seconds register: "seconds XX"
 //   wall              the wall clock in seconds, as time() gives it
+//   fork NS           a sleep of NS, then a fork: the child reads CLOCK_MONOTONIC and exits, the
+//                     parent waits for it, makes a bus transfer and reads it: "child DELTA_NS" and
+//                     "parent DELTA_NS", each since before the sleep
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -120,6 +124,27 @@ int abs_loop(const std::string &name, int count)
     return 0;
 }
 
+int sleep_then_fork(std::int64_t ns)
+{
+    const std::int64_t before = clock_reading<CLOCK_MONOTONIC>();
+    const timespec request{static_cast<time_t>(ns / ns_per_second), static_cast<long>(ns % ns_per_second)};
+    if (nanosleep(&request, nullptr) != 0) return 1;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        std::printf("child %lld\n", static_cast<long long>(clock_reading<CLOCK_MONOTONIC>() - before));
+        std::exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || status != 0) return 1;
+    const int bus = open("/dev/i2c-1", O_RDWR);
+    if (bus < 0 || ioctl(bus, I2C_SLAVE, ds3231_address) != 0 || read_seconds(bus) < 0) return 1;
+    close(bus);
+    std::printf("parent %lld\n", static_cast<long long>(clock_reading<CLOCK_MONOTONIC>() - before));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -130,6 +155,7 @@ int main(int argc, char **argv)
         std::printf("%lld\n", static_cast<long long>(time(nullptr)));
         return 0;
     }
-    std::fprintf(stderr, "usage: clock_probe elapsed NS | abs-loop CLOCK N | wall\n");
+    if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return sleep_then_fork(std::atoll(argv[2]));
+    std::fprintf(stderr, "usage: clock_probe elapsed NS | abs-loop CLOCK N | wall | fork NS\n");
     return 2;
 }

@@ -155,6 +155,9 @@ struct ParityCase {
     const char *name;
     std::vector<std::string> commands;  // DEV: the device, /dev/i2c-1 on the board, /dev/null in the control
     std::string output;
+    // The control makes an ioctl that qemu-user does not translate and answers ENOSYS for itself, so
+    // under the emulator it shows the emulator's answer, not the kernel's.
+    bool control_needs_untranslated_ioctl = false;
 };
 
 std::ostream &operator<<(std::ostream &out, const ParityCase &c) { return out << c.name; }
@@ -177,7 +180,9 @@ TEST_P(DeviceParity, AnswersAsTheKernelDoesForADevice)
     std::vector<std::string> control{probe_path("board_probe")};
     const auto control_commands = on_device(c.commands, "/dev/null");
     control.insert(control.end(), control_commands.begin(), control_commands.end());
-    EXPECT_EQ(testsupport::run(control).out, c.output) << "without the board";
+    if (!(c.control_needs_untranslated_ioctl && testsupport::target_is_emulated())) {
+        EXPECT_EQ(testsupport::run(control).out, c.output) << "without the board";
+    }
     EXPECT_EQ(probe(on_device(c.commands, "/dev/i2c-1")).out, c.output) << "on the board";
 }
 
@@ -187,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParityCase{"read_on_write_only", {"open-mode", "wronly", "DEV", "read", "1"}, "open ok\nread EBADF\n"},
                       ParityCase{"as_a_directory", {"open-mode", "rdwr,directory", "DEV"}, "open ENOTDIR\n"},
                       ParityCase{"created_exclusively", {"open-mode", "rdwr,creat,excl", "DEV"}, "open EEXIST\n"},
-                      ParityCase{"ioctl_on_a_path_descriptor", {"open-mode", "path", "DEV", "funcs"}, "open ok\nfuncs EBADF\n"},
+                      ParityCase{"ioctl_on_a_path_descriptor", {"open-mode", "path", "DEV", "funcs"}, "open ok\nfuncs EBADF\n", true},
                       ParityCase{"read_on_a_path_descriptor", {"open-mode", "path", "DEV", "read", "1"}, "open ok\nread EBADF\n"}),
     [](const ::testing::TestParamInfo<ParityCase> &param) { return std::string(param.param.name); });
 

@@ -306,6 +306,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Loss{"cut_to_its_header", false, 16, " was cut to 16 bytes"}),
     [](const ::testing::TestParamInfo<Loss> &param) { return std::string(param.param.name); });
 
+// A process that only sleeps and reads its clocks in virtual time never asks for the bus, so it gets no
+// message; it must not die of the mapping's lost page either, and its clock goes on as before.
+TEST_F(BoardOwnFiles, ProcessThatOnlySleepsInVirtualTimeOutlivesAStateFileCutToNothing)
+{
+    ASSERT_EQ(run({"--state", state, "--reset"}, {"true"}).status, 0);
+    const std::string ready = dir.file("ready");
+    const std::string go = dir.file("go");
+    testsupport::RunResult sleeper;
+    std::thread thread([&] { sleeper = run({"--state", state, "--virtual-time"}, state_probe({"sleep", ready, go})); });
+    const bool was_ready = appears(ready);
+    EXPECT_EQ(truncate(state.c_str(), 0), 0);
+    testsupport::write_file(go, "");
+    thread.join();
+    ASSERT_TRUE(was_ready);
+    EXPECT_EQ(sleeper.signal, 0) << sleeper.err;
+    ASSERT_EQ(sleeper.status, 0) << sleeper.out << sleeper.err;
+    EXPECT_NE(sleeper.out.find(" clock steady\n"), std::string::npos) << sleeper.out;
+    EXPECT_EQ(sleeper.err, "");
+}
+
 TEST_F(BoardOwnFiles, ProcessKilledWhileUsingTheBusDoesNotStopTheOthers)
 {
     ASSERT_EQ(run({"--state", state, "--reset"}, {"true"}).status, 0);

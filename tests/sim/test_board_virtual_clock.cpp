@@ -78,6 +78,20 @@ TEST_F(BoardVirtualClock, AbsoluteDeadlinesOneSecondApartReadTheChipsSecondsOneB
     }
 }
 
+// A forked child goes on from its parent's time, and the sleeps the parent made before the fork reach
+// the shared clock once, whichever of the two shares first: the parent's transfer after the child's
+// exit finds the clock where the parent's sleep left it.
+TEST_F(BoardVirtualClock, ForkedChildStartsAtItsParentsTimeAndAddsNoneOfItsSleeps)
+{
+    for (const long long slept : {5000000LL, 500000000LL, 2500000000LL}) {
+        SCOPED_TRACE(slept);
+        std::filesystem::remove(state);
+        const auto r = run({"--virtual-time"}, {probe_path("clock_probe"), "fork", std::to_string(slept)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "child " + std::to_string(slept) + "\nparent " + std::to_string(slept) + "\n");
+    }
+}
+
 // The wall clock of a board at power-on is the DS3231's own power-on date, 2000-01-01; without virtual
 // time it is the host's.
 TEST_F(BoardVirtualClock, WallClockStartsAtTheBoardsEpochAndIsTheHostsInRealTime)
