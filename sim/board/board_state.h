@@ -48,8 +48,8 @@ struct BoardStateResult {
 // missing, or replacing it when reset is set. Creation builds the new file under a temporary name and
 // links it into place, so processes starting at once all end up on the same file. The file is never
 // opened through a symbolic link nor when another user owns it in a shared directory. Its descriptor
-// stays open on a high number (closed at exec), so each transfer can check that the file is still
-// there and whole.
+// is closed once the file is mapped: the board keeps no descriptor of its own that a program could
+// see or disturb, and finds out by the file's path whether it is still there and whole.
 BoardStateResult board_state_map(const char *path, bool reset, std::int64_t power_on_ns, BoardState **state);
 
 // A one-line description of a failed result (no line feed), for the user.
@@ -64,7 +64,7 @@ void board_state_guard_on(void);
 void board_state_guard_off(void);
 
 // Takes the board's lock for one transfer of the mapped state. The state file must still be linked
-// and whole (its descriptor is looked at once per millisecond, the end mark every time); when it was
+// and whole (its path is looked at once per millisecond, the end mark every time); when it was
 // removed or cut short the transfer is refused. A thread that holds the lock already (a handler the
 // board does not defer, using the bus inside a transfer) is refused too, where waiting would never
 // end. Returns 0 with the lock held, or -EIO (with one message on standard error per process) and
