@@ -243,7 +243,40 @@ GpioFile kind_in_tree(const char *rest)
     return GpioFile::none;
 }
 
+// Text that reached a control file past write(): a shell's builtin echo prints through stdio inside
+// the C library, which no preload sees, so "17" of `echo 17 > /sys/class/gpio/export` lands in the
+// file itself. It is taken as that write would have been, when the tree is next used or the process
+// ends. Nobody is left to tell of a refusal, which the kernel would have given at the write.
+void settle_control(const char *name, GpioFile kind)
+{
+    char path[PATH_MAX];
+    if (std::snprintf(path, sizeof path, "%s%s", board_config()->gpio_dir, name) >= static_cast<int>(sizeof path)) {
+        return;
+    }
+    const int fd = real_open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        return;
+    }
+    char text[longest_text + 1] = {};
+    const ssize_t got = pread(fd, text, sizeof text, 0);
+    if (got > 0 && ftruncate(fd, 0) == 0) {
+        store(kind, fd, text, static_cast<std::size_t>(got));
+    }
+    real_close(fd);
+}
+
 }  // namespace
+
+void gpio_tree_settle_controls(void)
+{
+    if (!simulated()) {
+        return;
+    }
+    const int saved_errno = errno;
+    settle_control(export_name, GpioFile::export_control);
+    settle_control(unexport_name, GpioFile::unexport_control);
+    errno = saved_errno;
+}
 
 bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], GpioFile *kind)
 {
@@ -253,6 +286,7 @@ bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], GpioFile *ki
         return false;
     }
     const char *rest = path + root_length;
+    gpio_tree_settle_controls();
     if (std::snprintf(mapped, sizeof mapped, "%s%s", board_config()->gpio_dir, rest) >= static_cast<int>(sizeof mapped)) {
         return false;
     }

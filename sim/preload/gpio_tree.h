@@ -21,6 +21,10 @@ enum class GpioFile : std::uint8_t {
 // Room for a line file's content: "out\n", "in\n", "0\n" or "1\n" and the terminator.
 constexpr std::size_t GPIO_TREE_CONTENT_SIZE = 8;
 
+// Takes text that reached export or unexport without a write() of the board's (stdio inside the C
+// library, as a shell's builtin echo prints) as that write: done before each use of the tree and when
+// the process ends.
+void gpio_tree_settle_controls(void);
 // Maps a path under /sys/class/gpio into the simulated tree. False (path untouched) when GPIO is not
 // simulated or the path lies elsewhere; else mapped holds the host path and *kind what it stands for.
 bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], GpioFile *kind);

@@ -238,10 +238,12 @@ __attribute__((constructor)) void preload_start(void)
     pthread_atfork(nullptr, nullptr, board_clock_forked);
 }
 
-// The sleeps of the exiting thread reach the shared clock.
+// The sleeps of the exiting thread reach the shared clock, and what the process printed into the GPIO
+// tree's control files past write() reaches the tree.
 __attribute__((destructor)) void preload_end(void)
 {
     board_sleep_share_clock();
+    gpio_tree_settle_controls();
 }
 
 }  // namespace

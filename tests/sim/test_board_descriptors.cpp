@@ -84,5 +84,30 @@ TEST_F(Board, ShellRedirectionsReachTheGpioTree)
     EXPECT_TRUE(std::filesystem::exists(tree + "/gpio17/direction"));
 }
 
+// bash's builtin echo prints through stdio inside the C library, past the board's write(): the text it
+// leaves in a control file is taken when the tree is next used, and when the shell ends. (Refusals
+// cannot reach such a writer; what it sets up is the same.)
+TEST_F(Board, TextPrintedPastWriteIntoTheGpioControlsReachesTheTree)
+{
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "the host's shell cannot load the emulated target's preload library";
+    }
+    if (!have_program("bash")) {
+        GTEST_SKIP() << "no bash";
+    }
+    const std::string tree = dir.file("gpio");
+    const auto r = run({"--gpio", tree},
+                       {"bash", "-c",
+                        "echo 17 > /sys/class/gpio/export; cat /sys/class/gpio/gpio17/direction; "
+                        "echo 18 > /sys/class/gpio/export; echo 17 > /sys/class/gpio/unexport; "
+                        "echo 27 > /sys/class/gpio/export"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "in\n") << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio17"));
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio18/value"));
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio27/value"));  // the last, taken when bash ended
+    EXPECT_EQ(std::filesystem::file_size(tree + "/export"), 0U);
+}
+
 }  // namespace
 }  // namespace boardtest
