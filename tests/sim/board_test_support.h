@@ -21,6 +21,15 @@ inline std::string probe_path(const std::string &name)
     return std::string(BOARD_TEST_DIR) + "/" + name;
 }
 
+// word in single quotes for a shell command line: a checkout's path may hold a space.
+inline std::string shell_quoted(const std::string &word)
+{
+    std::string quoted(1, '\'');
+    quoted += word;
+    quoted += '\'';
+    return quoted;
+}
+
 class Board : public ::testing::Test {
 protected:
     testsupport::TempDir dir;

@@ -27,7 +27,7 @@ TEST_P(SharedOpenFile, IsTheBusInEveryCopy)
     const ShellCase &c = GetParam();
     std::string script = c.script;
     for (std::size_t at = script.find("PROBE"); at != std::string::npos; at = script.find("PROBE")) {
-        script.replace(at, 5, "'" + probe_path("board_probe") + "'");  // quoted: a checkout path may hold a space
+        script.replace(at, 5, shell_quoted(probe_path("board_probe")));
     }
     // bash, whose redirections open and then move the descriptor with dup2 and fcntl.
     if (!have_program("bash")) {

@@ -47,7 +47,7 @@ TEST_F(BoardStartsInside, StartWhoseEnvironmentLostTheBoardGetsItBack)
 TEST_F(BoardStartsInside, ShellStartsInACleanedEnvironmentStayOnTheBoard)
 {
     if (testsupport::target_is_emulated()) GTEST_SKIP() << "an emulated program cannot exec another of the target's programs";
-    const std::string probe = "'" + probe_path("clock_probe") + "' wall";
+    const std::string probe = shell_quoted(probe_path("clock_probe")) + " wall";
     std::vector<std::string> commands = {"env -i " + probe, "env -u LD_PRELOAD " + probe, "env LD_PRELOAD= " + probe,
                                          "env -u BOARDSIM_STATE -u BOARDSIM_VIRTUAL_TIME " + probe,
                                          "exec env -i sh -c \"" + probe + "\""};
@@ -108,7 +108,7 @@ TEST_F(BoardStartsInside, ProgramTheLibraryCannotReachIsRefused)
         }
         SCOPED_TRACE(std::string(c.name) + " from a shell");
         fs::remove(mark);
-        const auto shell = run({}, {"/bin/sh", "-c", "'" + c.program + "'"}, how);
+        const auto shell = run({}, {"/bin/sh", "-c", shell_quoted(c.program)}, how);
         EXPECT_EQ(shell.status, 126);  // the shell's status for a program it found but could not run
         EXPECT_NE(shell.err.find(c.reason), std::string::npos) << shell.err;
         EXPECT_FALSE(ran());
