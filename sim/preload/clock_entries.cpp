@@ -5,6 +5,7 @@
 
 #include "board/real_libc.h"
 #include "preload/board_sleep.h"
+#include "preload/time64.h"
 #include "chips/time_units.h"
 
 #include <cerrno>
@@ -73,23 +74,8 @@ BOARDSIM_EXPORT int timespec_get(struct timespec *now, int base) __THROW
     return base;
 }
 
-#if defined(__GLIBC__) && __WORDSIZE == 32 && __GLIBC_PREREQ(2, 34)
+#ifdef BOARDSIM_TIME64_ENTRIES
 // 32-bit glibc with 64-bit time: programs built with _TIME_BITS=64 call these instead.
-namespace {
-
-struct Timespec64 {
-    std::int64_t tv_sec;
-    std::int32_t tv_nsec;  // little-endian layout of glibc's struct __timespec64
-    std::int32_t padding;
-};
-
-struct Timeval64 {
-    std::int64_t tv_sec;
-    std::int64_t tv_usec;
-};
-
-}  // namespace
-
 BOARDSIM_EXPORT int __clock_gettime64(clockid_t clock, Timespec64 *now);
 BOARDSIM_EXPORT int __gettimeofday64(Timeval64 *now, void *zone);
 BOARDSIM_EXPORT std::int64_t __time64(std::int64_t *now);

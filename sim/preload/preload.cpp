@@ -15,6 +15,7 @@
 #include "preload/i2c_dev.h"
 #include "preload/issue_file.h"
 #include "preload/signal_hold.h"
+#include "preload/time64.h"
 #include "board/board_sigint.h"
 
 #include <cerrno>
@@ -422,18 +423,8 @@ BOARDSIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct tim
     return -status;  // clock_nanosleep returns the error number itself
 }
 
-#if defined(__GLIBC__) && __WORDSIZE == 32 && __GLIBC_PREREQ(2, 34)
+#ifdef BOARDSIM_TIME64_ENTRIES
 // 32-bit glibc with 64-bit time: programs built with _TIME_BITS=64 call these instead.
-namespace {
-
-struct Timespec64 {
-    std::int64_t tv_sec;
-    std::int32_t tv_nsec;  // little-endian layout of glibc's struct __timespec64
-    std::int32_t padding;
-};
-
-}  // namespace
-
 BOARDSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...);
 BOARDSIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *request, Timespec64 *remaining);
 BOARDSIM_EXPORT int __nanosleep64(const Timespec64 *request, Timespec64 *remaining);
