@@ -21,10 +21,11 @@
 #include "dev_hardware_UART.h"
 #include "dev_hardware_i2c.h"
 
+#include "open_interposer.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,6 @@
 // With PROBE_NO_DEV_NULL set, open() of /dev/null fails; every other open goes on to the next
 // definition, the simulated board's.
 namespace {
-
-bool takes_mode(int flags)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
 
 using Opener = int (*)(const char *, int, ...);
 
@@ -58,31 +54,7 @@ int open_unless_refused(const char *symbol, const char *path, int flags, mode_t 
 
 }  // namespace
 
-extern "C" int open(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_unless_refused("open", path, flags, mode);
-}
-
-#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
-extern "C" int open64(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_unless_refused("open64", path, flags, mode);
-}
-#endif
+OPEN_INTERPOSERS(open_unless_refused)
 
 namespace {
 

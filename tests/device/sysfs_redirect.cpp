@@ -3,7 +3,8 @@
 // through unchanged to openat(), which is not interposed.
 #include "sysfs_redirect.h"
 
-#include <cstdarg>
+#include "open_interposer.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -40,12 +41,7 @@ const std::vector<OpenCall> &opens()
 
 namespace {
 
-bool takes_mode(int flags)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-int open_maybe_redirected(const char *path, int flags, mode_t mode)
+int open_maybe_redirected(const char * /*symbol*/, const char *path, int flags, mode_t mode)
 {
     using namespace sysfs_redirect;
     if (tree.empty() || std::strncmp(path, gpio_root.data(), gpio_root.size()) != 0) {
@@ -58,29 +54,4 @@ int open_maybe_redirected(const char *path, int flags, mode_t mode)
 
 }  // namespace
 
-extern "C" int open(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_maybe_redirected(path, flags, mode);
-}
-
-// With 64-bit file offsets the headers already route open() to the symbol open64.
-#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
-extern "C" int open64(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_maybe_redirected(path, flags, mode);
-}
-#endif
+OPEN_INTERPOSERS(open_maybe_redirected)

@@ -6,10 +6,11 @@
 #include "DEV_Config.h"
 #include "dev_hardware_i2c.h"
 
+#include "open_interposer.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +26,7 @@ namespace {
 constexpr const char *stand_in_path = "/dev/i2c-stand-in";
 int stand_in_bus = -1;  // what open() of the stand-in path copies; -1 while there is none
 
-bool takes_mode(int flags)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-int open_or_stand_in(const char *path, int flags, mode_t mode)
+int open_or_stand_in(const char * /*symbol*/, const char *path, int flags, mode_t mode)
 {
     if (stand_in_bus >= 0 && std::strcmp(path, stand_in_path) == 0) {
         return fcntl(stand_in_bus, F_DUPFD, 0);
@@ -40,33 +36,7 @@ int open_or_stand_in(const char *path, int flags, mode_t mode)
 
 }  // namespace
 
-// The device library is linked statically, so its open() binds to this one; everything else passes
-// through to openat(), which is not interposed.
-extern "C" int open(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_or_stand_in(path, flags, mode);
-}
-
-#if !defined(_FILE_OFFSET_BITS) || _FILE_OFFSET_BITS != 64
-extern "C" int open64(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_or_stand_in(path, flags, mode);
-}
-#endif
+OPEN_INTERPOSERS(open_or_stand_in)
 
 namespace {
 
