@@ -6,4 +6,8 @@
 # Targets: BoardMonitors::device (the device layer: I2C, sysfs GPIO, serial port), and the drivers
 # BoardMonitors::ds3231 and BoardMonitors::ads1113, each of which brings the device layer with it.
 # Headers: #include <board-monitors/DEV_Config.h>, <board-monitors/DS3231.h>, <board-monitors/ADS1113.h>.
+# The device layer links the thread library (pthread_sigmask), which C libraries before glibc 2.34
+# keep apart from libc: Threads::Threads must exist before the targets that name it.
+include(CMakeFindDependencyMacro)
+find_dependency(Threads)
 include(${CMAKE_CURRENT_LIST_DIR}/BoardMonitorsTargets.cmake)
