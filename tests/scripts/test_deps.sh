@@ -5,6 +5,7 @@
 #   sudo needs a password, no terminal   asks sudo only with -n, then as above
 #   sudo refuses on a terminal           (a user not in sudoers) as above, after sudo's own refusal
 #   sudo -n works                        apt-get through sudo: update, the list's package, build-dep
+#   no sudo, no dpkg-dev yet             the build dependencies named as a whole, the same command
 # Usage: test_deps.sh SOURCE_DIR
 # As root the script runs as the user nobody; as any other user as that user.
 set -euo pipefail
@@ -25,14 +26,20 @@ printf 'Source: fixture\nBuild-Depends:\n bash,\n board-monitors-no-such-package
   >"$tree/debian/control"
 chmod -R a+rX "$work"
 
-# PATH: every command of this machine but sudo and apt-get, which each case brings its own of.
+# PATH: every command of this machine but sudo and apt-get, which the test brings its own of.
 mkdir "$work/host"
 for tool in /usr/bin/* /bin/*; do
   case ${tool##*/} in sudo | apt-get) ;; *) [ -e "$work/host/${tool##*/}" ] || ln -s "$tool" "$work/host/" ;; esac
 done
+# A machine without dpkg-dev yet, whose dpkg-checkbuilddeps would tell what of Build-Depends is missing.
+mkdir "$work/host-without-dpkg-dev"
+cp -P "$work"/host/* "$work/host-without-dpkg-dev/"
+rm "$work/host-without-dpkg-dev/dpkg-checkbuilddeps"
 log=$work/log
-printf '#!/bin/sh\necho "apt-get $*" >>"%s"\n' "$log" >"$work/host/apt-get"
-chmod 755 "$work/host/apt-get"
+for host in host host-without-dpkg-dev; do
+  printf '#!/bin/sh\necho "apt-get $*" >>"%s"\n' "$log" >"$work/$host/apt-get"
+  chmod 755 "$work/$host/apt-get"
+done
 
 # fake_sudo DIR MODE: a sudo in DIR that logs its arguments and, by MODE, lets in (works), or wants a
 # password (password) that it asks for only on a terminal, where it then refuses the user.
@@ -70,24 +77,26 @@ apt-get -o DPkg::Lock::Timeout=600 $call
 "
 done
 
-# Case, sudo directory, terminal (script(1) gives one; setsid takes any away), expected status, expected
-# sudo calls and apt-get calls (the log), expected end of standard error.
+# Case, sudo directory, the machine's commands, terminal (script(1) gives one; setsid takes any away),
+# expected status, expected sudo calls and apt-get calls (the log), expected end of standard error.
 cases=(
-  "no sudo|none|no|2||$refusal"
-  "sudo needs a password, no terminal|password|no|2|sudo -n true|$refusal"
-  "sudo refuses on a terminal|password|yes|2|sudo -n true
+  "no sudo|none|host|no|2||$refusal"
+  "sudo needs a password, no terminal|password|host|no|2|sudo -n true|$refusal"
+  "sudo refuses on a terminal|password|host|yes|2|sudo -n true
 sudo -v|$refusal"
-  "sudo -n works|works|no|0|sudo -n true
+  "sudo -n works|works|host|no|0|sudo -n true
 ${installed%$'\n'}|"
+  "no sudo, no dpkg-dev yet|none|host-without-dpkg-dev|no|2||Missing Debian packages: board-monitors-no-such-tool, and the build dependencies in debian/control
+${refusal#*$'\n'}"
 )
 failed=0
 for case in "${cases[@]}"; do
-  IFS='|' read -r -d '' name sudo_dir terminal want_status want_log want_err <<<"$case" || true
+  IFS='|' read -r -d '' name sudo_dir host terminal want_status want_log want_err <<<"$case" || true
   want_err=${want_err%$'\n'}
   : >"$log"
   : >"$work/err"
   chmod 666 "$log" "$work/err"
-  command=(env -i PATH="$work/$sudo_dir:$work/host" bash "$tree/scripts/deps")
+  command=(env -i PATH="$work/$sudo_dir:$work/$host" bash "$tree/scripts/deps")
   status=0
   if [ "$terminal" = yes ]; then
     "${as_user[@]}" script -qec "$(printf '%q ' "${command[@]}") 2>$(printf '%q' "$work/err")" /dev/null \
