@@ -379,7 +379,7 @@ public:
     }
 
 private:
-    char small_[name_on_stack];
+    char small_[name_on_stack] = {};
     std::size_t mapped_size_;
     char *text_;
 };
