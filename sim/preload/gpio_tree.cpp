@@ -39,6 +39,8 @@ constexpr std::int64_t line_count = 54;
 constexpr std::size_t longest_text = 32;
 // The kernel hands at most a page of one write to a sysfs attribute, and the write then says so.
 constexpr std::size_t sysfs_write_most = 4096;
+// "/proc/self/fd/" and any descriptor number: a small buffer keeps a call within a small stack.
+constexpr std::size_t proc_fd_path_size = 32;
 
 bool simulated(void)
 {
@@ -129,7 +131,7 @@ int unexport_line(long line)
 // The path of the file name beside the line file open at fd (its line's other file), found through /proc.
 bool sibling_path(int fd, const char *name, char (&path)[PATH_MAX])
 {
-    char link_path[PATH_MAX];
+    char link_path[proc_fd_path_size];
     char own_path[PATH_MAX] = {};
     std::snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(link_path, own_path, sizeof own_path - 1);
@@ -311,7 +313,7 @@ GpioFile gpio_tree_kind(int fd)
     if (!simulated()) {
         return GpioFile::none;
     }
-    char link_path[PATH_MAX];
+    char link_path[proc_fd_path_size];
     char host_path[PATH_MAX] = {};
     std::snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
     const int saved_errno = errno;

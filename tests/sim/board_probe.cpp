@@ -5,7 +5,8 @@
 //   chdir DIR
 //   funcs   pec 0|1   quick-write   quick-read   byte-read   byte-data-read CMD   word-read CMD
 //   word-write CMD WORD   proc-call CMD WORD   block-read CMD   block-write CMD HEX   i2c-block-read CMD N
-//   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   fill-fds   free-fds   usleep US   nanosleep NS   clock-nanosleep NS
+//   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   fill-fds   free-fds   fsize BYTES
+//   usleep US   nanosleep NS   clock-nanosleep NS
 //   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
 //   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD   put-at PATH PTR N (N bytes from a bad pointer)
 //   put-keeps-errno PATH TEXT (a write that succeeds leaves errno as it was)
@@ -873,6 +874,12 @@ int main(int argc, char **argv)
             fill_fds();
         } else if (c == "free-fds") {
             free_fds();
+        } else if (c == "fsize") {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(number());
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) print_errno("fsize");
+            else std::printf("fsize ok\n");
         } else if (c == "usleep") {
             report_sleep(usleep(static_cast<useconds_t>(number())));
         } else if (c == "nanosleep" || c == "clock-nanosleep" || c == "clock-nanosleep-abs") {

@@ -89,18 +89,17 @@ TEST_F(BoardTrace, NoFreeDescriptorLosesTheLinesNotTheBus)
 // by default: the lines past it are lost instead.
 TEST_F(BoardTrace, FileSizeLimitLosesTheLinesNotTheProgram)
 {
-    const std::vector<std::string> commands = reads(40);
-    ASSERT_EQ(run({}, {"true"}).status, 0);  // the state file is made first, under no limit
-    std::vector<std::string> limited{"/bin/sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"};
-    const auto board = testsupport::boardsim({"--state", state, "--trace", trace_file, "--virtual-time"}, probe_program(commands));
-    limited.insert(limited.end(), board.begin(), board.end());
-    const auto r = testsupport::run(limited);
+    constexpr std::size_t limit = 512;
+    std::vector<std::string> commands{"fsize", std::to_string(limit)};
+    for (const std::string &command : reads(40)) commands.push_back(command);
+    const auto r = run({"--virtual-time"}, probe_program(commands));
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, untraced_output(commands));
     expect_one_loss(r, "File too large");
     const std::string text = testsupport::read_file(trace_file);
-    EXPECT_LE(text.size(), 512u);  // dash's ulimit -f counts 512-byte blocks
+    EXPECT_LE(text.size(), limit);
+    EXPECT_GT(text.size(), limit - 32);  // lines were written up to the limit
     EXPECT_TRUE(every_line_parses(text)) << text;
     ASSERT_FALSE(trace().empty());
     EXPECT_EQ(trace().front(), "open /dev/i2c-1");
@@ -112,6 +111,7 @@ TEST_F(BoardTrace, FullDiskLosesTheLinesNotTheBus)
 {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs in a private mount namespace needs root";
     if (!have_program("/usr/bin/unshare")) GTEST_SKIP() << "no unshare (util-linux) to make the mount namespace";
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's shell in the namespace cannot start the target's launcher";
     const std::vector<std::string> commands = reads(150);
     const std::string small = dir.file("small");
     const std::string copy = dir.file("trace-copy");
@@ -146,7 +146,6 @@ TEST_F(BoardTrace, FullDiskLosesTheLinesNotTheBus)
 // escaped: here each reaches the bus through a symbolic link named i2c-1 in a directory of that name.
 TEST_F(BoardTrace, NamesAreEscapedSoThatEveryLineParses)
 {
-    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the symbolic links are made for the host's /dev";
     struct Case {
         const char *what;
         std::string directory;
