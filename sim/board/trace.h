@@ -12,17 +12,24 @@
 int trace_open_file(const char *path);
 // Checks the trace file at set-up (an empty path: no trace) and notes which file it is. Each line
 // opens it again without following a symbolic link, writes only to that same file and closes it: a
-// file swapped for a link or another file while the board runs is refused (the bus then fails with
-// EIO and one message), never followed.
+// file swapped for a link or another file while the board runs is never followed or written. A line
+// that cannot be written (no descriptor free, no room left, the file removed or swapped) is lost and
+// the bus goes on; the first loss of a process is told once on standard error. When the check itself
+// finds no descriptor or room at set-up, the first line that can make it does.
 void trace_attach(const char *path);
-// False when a trace was asked for but its file was refused: the bus then fails with EIO, and the
-// first such call reports why on standard error.
+// False when a trace was asked for but its file was refused at set-up (a symbolic link, another
+// user's file in a shared directory, not a file to write): the bus then fails with EIO, and the first
+// such call reports why on standard error.
 bool trace_usable(void);
 
 // A plain event such as "open /dev/i2c-1", "bind 0x68 force", "close" or "sigint".
 void trace_event(const char *event);
 // An event followed by an errno name: "open /dev/i2c-1 ENOENT", "close EIO".
 void trace_event_error(const char *event, int error_number);
+// An event that names something the program chose, such as "open /dev/i2c-1" or, with error_number
+// != 0, "open /dev/i2c-1 ENOENT". The name is written with each byte outside '!' to '~', and the
+// backslash, as \xNN ("/tmp/a b" as "/tmp/a\x20b"), so that every line is one line of ASCII fields.
+void trace_named_event(const char *event, const char *name, int error_number);
 // One I2C message: "write 0x68 02 15", "+read 0x68 23", or with error_number != 0 "write 0x50 EREMOTEIO".
 // after_repeated_start marks the second and later messages of one combined transaction. A message
 // with more bytes than fit a line on the stack may be traced only under the board's lock.

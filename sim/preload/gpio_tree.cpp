@@ -1,6 +1,7 @@
 // The simulated sysfs GPIO tree. A line is a directory gpioN holding the files direction and value.
 #include "preload/gpio_tree.h"
 
+#include "preload/sysfs_text.h"
 #include "preload/user_memory.h"
 
 #include "board/board_setup.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,10 +31,16 @@ constexpr char level_high[] = "1\n";
 
 constexpr mode_t line_dir_mode = 0755;
 constexpr mode_t line_file_mode = 0644;
-constexpr int any_number_base = 0;  // the kernel parses the line number with kstrtol(..., 0)
-// Room for what a control or line file can sensibly be given ("4294967295\n").
+// The BCM2835's 54 GPIO lines, numbered from 0 as the Pi's kernels up to 6.1 number them in sysfs
+// (one chip, gpiochip0); from 6.6 on the same lines start at 512. Any other number is no line: EINVAL.
+constexpr std::int64_t line_count = 54;
+// Room for what a control or line file can sensibly be given ("0x0000000000000035\n"); the kernel
+// reads more (a page), but a longer text could only be a number with many leading zeros.
 constexpr std::size_t longest_text = 32;
-constexpr char line_feed = '\n';
+// The kernel hands at most a page of one write to a sysfs attribute, and the write then says so.
+constexpr std::size_t sysfs_write_most = 4096;
+// "/proc/self/fd/" and any descriptor number: a small buffer keeps a call within a small stack.
+constexpr std::size_t proc_fd_path_size = 32;
 
 bool simulated(void)
 {
@@ -50,38 +56,20 @@ bool line_path(char (&path)[PATH_MAX], long line, const char *name)
     return length > 0 && length < static_cast<int>(sizeof path);
 }
 
-// The text of a write without its one optional trailing line feed, as the kernel's sysfs_streq().
-std::size_t text_length(const char *text, std::size_t count)
+// The line number written to export or unexport: 0, -EINVAL for no number or a line the Pi has not,
+// -ERANGE for a number out of the kernel's range.
+int parse_line(const char *text, long *line)
 {
-    return count > 0 && text[count - 1] == line_feed ? count - 1 : count;
-}
-
-bool text_is(const char *text, std::size_t length, const char *word)
-{
-    return std::strlen(word) == length && std::strncmp(text, word, length) == 0;
-}
-
-// The line number of an export or unexport write; false when it is not a number.
-bool parse_line(const void *buf, std::size_t count, long *line)
-{
-    if (count == 0 || count > longest_text) {
-        return false;
+    std::int64_t value = 0;
+    const int status = sysfs_parse_long(text, &value);
+    if (status != 0) {
+        return status;
     }
-    char text[longest_text + 1] = {};
-    std::memcpy(text, buf, count);
-    const std::size_t length = text_length(text, count);
-    text[length] = '\0';
-    char *end = nullptr;
-    const int saved_errno = errno;
-    errno = 0;
-    const long value = std::strtol(text, &end, any_number_base);
-    const bool out_of_range = errno != 0;
-    errno = saved_errno;
-    if (length == 0 || out_of_range || *end != '\0' || value < 0 || value > INT_MAX) {
-        return false;
+    if (value < 0 || value >= line_count) {
+        return -EINVAL;
     }
-    *line = value;
-    return true;
+    *line = static_cast<long>(value);
+    return 0;
 }
 
 // 0, or -errno (-EIO for a short write).
@@ -140,22 +128,26 @@ int unexport_line(long line)
     return rmdir(paths.dir) == 0 ? 0 : -errno;
 }
 
-// Whether the line whose value file is open at fd is an output: its direction file, found beside the
-// value file through /proc, says "out".
-bool line_is_output(int fd)
+// The path of the file name beside the line file open at fd (its line's other file), found through /proc.
+bool sibling_path(int fd, const char *name, char (&path)[PATH_MAX])
 {
-    char link_path[PATH_MAX];
-    char value_path[PATH_MAX] = {};
+    char link_path[proc_fd_path_size];
+    char own_path[PATH_MAX] = {};
     std::snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link_path, value_path, sizeof value_path - 1);
-    char *slash = length > 0 ? std::strrchr(value_path, '/') : nullptr;
+    const ssize_t length = readlink(link_path, own_path, sizeof own_path - 1);
+    char *slash = length > 0 ? std::strrchr(own_path, '/') : nullptr;
     if (slash == nullptr) {
         return false;
     }
     *slash = '\0';
+    return std::snprintf(path, sizeof path, "%s/%s", own_path, name) < static_cast<int>(sizeof path);
+}
+
+// Whether the line whose value file is open at fd is an output: its direction file says "out".
+bool line_is_output(int fd)
+{
     char direction_path[PATH_MAX];
-    if (std::snprintf(direction_path, sizeof direction_path, "%s/%s", value_path, direction_name) >=
-        static_cast<int>(sizeof direction_path)) {
+    if (!sibling_path(fd, direction_name, direction_path)) {
         return false;
     }
     const int direction_fd = real_open(direction_path, O_RDONLY | O_CLOEXEC, 0);
@@ -166,22 +158,6 @@ bool line_is_output(int fd)
     const ssize_t got = real_read(direction_fd, text, sizeof text - 1);
     real_close(direction_fd);
     return got > 0 && std::strcmp(text, direction_out) == 0;
-}
-
-// The normalised content for a write to a line file, or nullptr when the kernel refuses the text.
-const char *line_file_content(GpioFile kind, const char *text, std::size_t count)
-{
-    const std::size_t length = text_length(text, count);
-    if (kind == GpioFile::direction) {
-        if (text_is(text, length, "in")) {
-            return direction_in;
-        }
-        return text_is(text, length, "out") ? direction_out : nullptr;
-    }
-    if (text_is(text, length, "0")) {
-        return level_low;
-    }
-    return text_is(text, length, "1") ? level_high : nullptr;
 }
 
 // 0, or -errno (-EIO for a short write).
@@ -195,28 +171,66 @@ int replace_content(int fd, const char *content)
     return written == static_cast<ssize_t>(length) ? 0 : written < 0 ? -errno : -EIO;
 }
 
-int store(GpioFile kind, int fd, const char *text, std::size_t count)
+// A direction write: "in", "out" or "low" (an output driven low), "high" (an output driven high), as
+// the kernel's direction_store takes them; the line's value file shows the level an output drives.
+int store_direction(int fd, const char *text)
 {
+    const bool input = sysfs_text_is(text, "in");
+    const bool high = sysfs_text_is(text, "high");
+    if (!input && !high && !sysfs_text_is(text, "out") && !sysfs_text_is(text, "low")) {
+        return -EINVAL;
+    }
+    if (!input) {
+        char value_path[PATH_MAX];
+        if (!sibling_path(fd, value_name, value_path)) {
+            return -EIO;
+        }
+        const int status = write_whole_file(value_path, high ? level_high : level_low, O_TRUNC);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return replace_content(fd, input ? direction_in : direction_out);
+}
+
+// A value write: any number the kernel's kstrtol takes, which the kernel hands to the driver as an
+// int; an int other than 0 drives the line high. An input takes no level, whatever the text.
+int store_value(int fd, const char *text)
+{
+    if (!line_is_output(fd)) {
+        return -EPERM;
+    }
+    std::int64_t value = 0;
+    const int status = sysfs_parse_long(text, &value);
+    if (status != 0) {
+        return status;
+    }
+    return replace_content(fd, static_cast<std::int32_t>(value) != 0 ? level_high : level_low);
+}
+
+// Takes count bytes of a write (at most longest_text + 1 of them) as the attribute would: as a C
+// string, so text after a zero byte is not seen.
+int store(GpioFile kind, int fd, const char *bytes, std::size_t count)
+{
+    char text[longest_text + 2] = {};
+    std::memcpy(text, bytes, count < sizeof text - 1 ? count : sizeof text - 1);
+    if (std::strlen(text) > longest_text) {
+        return -EINVAL;
+    }
+    long line = 0;
     switch (kind) {
     case GpioFile::export_control:
     case GpioFile::unexport_control: {
-        long line = 0;
-        if (!parse_line(text, count, &line)) {
-            return -EINVAL;
+        const int status = parse_line(text, &line);
+        if (status != 0) {
+            return status;
         }
         return kind == GpioFile::export_control ? export_line(line) : unexport_line(line);
     }
     case GpioFile::direction:
-    case GpioFile::value: {
-        const char *content = line_file_content(kind, text, count);
-        if (content == nullptr) {
-            return -EINVAL;
-        }
-        if (kind == GpioFile::value && !line_is_output(fd)) {
-            return -EPERM;  // the kernel sets no level on an input
-        }
-        return replace_content(fd, content);
-    }
+        return store_direction(fd, text);
+    case GpioFile::value:
+        return store_value(fd, text);
     default:
         return -EINVAL;
     }
@@ -299,7 +313,7 @@ GpioFile gpio_tree_kind(int fd)
     if (!simulated()) {
         return GpioFile::none;
     }
-    char link_path[PATH_MAX];
+    char link_path[proc_fd_path_size];
     char host_path[PATH_MAX] = {};
     std::snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
     const int saved_errno = errno;
@@ -327,18 +341,21 @@ int gpio_tree_content(int fd, char (&content)[GPIO_TREE_CONTENT_SIZE])
 
 ssize_t gpio_tree_write(GpioFile kind, int fd, const void *buf, std::size_t count)
 {
-    // sysfs copies the text in first, so a bad buffer gives EFAULT; no text the tree takes is longer
-    // than longest_text.
+    // sysfs passes on no empty write, and copies the text in first, so a bad buffer gives EFAULT; no
+    // text the tree takes is longer than longest_text.
+    if (count == 0) {
+        return 0;
+    }
     char text[longest_text + 1] = {};
-    int status = user_copy_in(text, buf, count < sizeof text ? count : sizeof text);
+    const int status = user_copy_in(text, buf, count < sizeof text ? count : sizeof text);
     if (status != 0) {
         return status;
     }
-    if (count > longest_text) {
-        return -EINVAL;
+    const int stored = store(kind, fd, text, count < sizeof text ? count : sizeof text);
+    if (stored != 0) {
+        return stored;
     }
-    status = store(kind, fd, text, count);
-    return status != 0 ? status : static_cast<ssize_t>(count);
+    return static_cast<ssize_t>(count < sysfs_write_most ? count : sysfs_write_most);
 }
 
 int gpio_tree_settle_buffered(GpioFile kind, int fd, const char (&content_before)[GPIO_TREE_CONTENT_SIZE])
@@ -347,7 +364,7 @@ int gpio_tree_settle_buffered(GpioFile kind, int fd, const char (&content_before
     if (end <= 0) {
         return 0;
     }
-    char text[longest_text] = {};
+    char text[longest_text + 1] = {};
     const std::size_t count = static_cast<std::size_t>(end) < sizeof text ? static_cast<std::size_t>(end) : sizeof text;
     const ssize_t got = pread(fd, text, count, 0);
     if (got < 0) {

@@ -1,6 +1,7 @@
-// /sys/class/gpio simulated in a directory of the host (--gpio DIR): writing a line number to export
-// creates gpioN with its direction ("in") and value ("0") files, unexport removes it again, and the
-// line files take only what the kernel takes, each write replacing the file's content as in sysfs.
+// /sys/class/gpio simulated in a directory of the host (--gpio DIR): writing a line number of the Pi's
+// (0 to 53) to export creates gpioN with its direction ("in") and value ("0") files, unexport removes
+// it again, and the line files take what the kernel takes (direction in, out, low or high; value any
+// number), each write replacing the file's content as in sysfs.
 // A descriptor is one of the tree's files because of the file it refers to, so copies of it made
 // with dup or by a shell redirection are the same file.
 #pragma once

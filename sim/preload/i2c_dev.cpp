@@ -27,7 +27,6 @@ namespace {
 
 constexpr char bus_directory[] = "/dev";
 constexpr char bus_name[] = "i2c-1";
-constexpr std::size_t open_event_size = PATH_MAX + 16;
 // Symbolic links followed to the device node at most, as the kernel's path walk (ELOOP beyond).
 constexpr int most_links = 40;
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
@@ -72,13 +71,7 @@ std::uint8_t pec_of_message(std::uint8_t crc, const BusMessage &message, std::si
 
 void trace_open(const char *path, int error_number)
 {
-    char event[open_event_size];
-    std::snprintf(event, sizeof event, "open %s", path);
-    if (error_number == 0) {
-        trace_event(event);
-    } else {
-        trace_event_error(event, error_number);
-    }
+    trace_named_event("open", path, error_number);
 }
 
 // 0 when the bus can be opened, else -errno (traced).

@@ -5,7 +5,8 @@
 //   chdir DIR
 //   funcs   pec 0|1   quick-write   quick-read   byte-read   byte-data-read CMD   word-read CMD
 //   word-write CMD WORD   proc-call CMD WORD   block-read CMD   block-write CMD HEX   i2c-block-read CMD N
-//   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   usleep US   nanosleep NS   clock-nanosleep NS
+//   smbus-size SIZE   rdwr w:ADDR:HEX|r:ADDR:N...   fds   fill-fds   free-fds   fsize BYTES
+//   usleep US   nanosleep NS   clock-nanosleep NS
 //   clock-nanosleep-abs NS   sleep S   handler   handler-close   block-sigint   block-usr1   mask
 //   put PATH TEXT   fput PATH TEXT   get PATH   read-fd FD   put-at PATH PTR N (N bytes from a bad pointer)
 //   put-keeps-errno PATH TEXT (a write that succeeds leaves errno as it was)
@@ -56,6 +57,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <spawn.h>
@@ -183,6 +185,30 @@ int count_fds(void)
     while (readdir(dir) != nullptr) ++n;
     closedir(dir);
     return n - 3;  // ".", ".." and the directory's own descriptor
+}
+
+// Copies of standard error that use up every descriptor the process may have (under a limit
+// lowered to keep it quick), and closing them again.
+std::vector<int> filler;
+
+void fill_fds(void)
+{
+    constexpr rlim_t few = 64;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur > few) limit.rlim_cur = few;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    int fd;
+    while ((fd = dup(STDERR_FILENO)) >= 0) filler.push_back(fd);
+    if (errno != EMFILE) print_errno("fill-fds");
+    else std::printf("fill-fds ok\n");
+}
+
+void free_fds(void)
+{
+    for (const int fd : filler) close(fd);
+    filler.clear();
+    std::printf("free-fds ok\n");
 }
 
 void report_sleep(int result)
@@ -844,6 +870,16 @@ int main(int argc, char **argv)
             rdwr(messages);
         } else if (c == "fds") {
             std::printf("fds %d\n", count_fds());
+        } else if (c == "fill-fds") {
+            fill_fds();
+        } else if (c == "free-fds") {
+            free_fds();
+        } else if (c == "fsize") {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(number());
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) print_errno("fsize");
+            else std::printf("fsize ok\n");
         } else if (c == "usleep") {
             report_sleep(usleep(static_cast<useconds_t>(number())));
         } else if (c == "nanosleep" || c == "clock-nanosleep" || c == "clock-nanosleep-abs") {

@@ -84,29 +84,86 @@ TEST_F(BoardGpio, ControlFilesCopyTheTextInAndKeepErrno)
     EXPECT_TRUE(std::filesystem::exists(tree + "/gpio12"));
 }
 
-TEST_F(BoardGpio, LineFilesTakeOnlyWhatTheKernelTakesAndAWriteReplacesTheContent)
+// export and unexport take a number as the kernel's kstrtol(text, 0) reads it (decimal, 0x hex, 0
+// octal, one line feed after it) and only the lines that the Pi's BCM2835 has: 0 to 53, as the Pi's
+// kernels up to 6.1 number them.
+TEST_F(BoardGpio, ExportTakesTheKernelsNumbersOfTheLinesThePiHas)
+{
+    struct Case {
+        const char *text;
+        const char *result;
+        int exported;  // the line exported by it, or -1
+    };
+    const std::vector<Case> cases = {
+        {"53", "put 2", 53},
+        {"54", "put EINVAL", -1},
+        {"9999", "put EINVAL", -1},
+        {"-1", "put EINVAL", -1},
+        {"0x11\n", "put 5", 17},
+        {"+4", "put 2", 4},
+        {"010", "put 3", 8},
+        {"08", "put EINVAL", -1},
+        {" 5", "put EINVAL", -1},
+        {"5 ", "put EINVAL", -1},
+        {"99999999999999999999", "put ERANGE", -1},
+        {"", "put 0", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("export <- '") + c.text + "'");
+        std::filesystem::remove_all(tree);
+        EXPECT_EQ(gpio({"put", "/sys/class/gpio/export", c.text}).out, std::string(c.result) + "\n");
+        std::vector<std::string> lines;
+        for (const auto &entry : std::filesystem::directory_iterator(tree)) {
+            if (entry.is_directory()) lines.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(lines, c.exported < 0 ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"gpio" + std::to_string(c.exported)});
+    }
+    // A line the Pi has not is not there to unexport either.
+    EXPECT_EQ(gpio({"put", "/sys/class/gpio/unexport", "54"}).out, "put EINVAL\n");
+}
+
+// direction takes in, out, low and high (an output driven low or high: "out" drives it low too), and
+// value any number kstrtol reads, which the kernel hands on as an int: non-zero drives the line high.
+// Each write replaces the file's content, and an input takes no level whatever the text.
+TEST_F(BoardGpio, LineFilesTakeWhatTheKernelTakesAndAWriteReplacesTheContent)
 {
     struct Case {
         const char *file;
         const char *text;
         const char *result;
-        const char *content;  // of that file afterwards
+        const char *direction;  // the line's files afterwards
+        const char *value;
     };
     const std::vector<Case> cases = {
-        {"value", "1", "put EPERM", "0\\n"},  // an input line takes no level
-        {"direction", "out", "put 3", "out\\n"},
-        {"value", "1", "put 1", "1\\n"},
-        {"value", "0\n", "put 2", "0\\n"},
-        {"value", "2", "put EINVAL", "0\\n"},
-        {"value", "1\n\n", "put EINVAL", "0\\n"},
-        {"direction", "sideways", "put EINVAL", "out\\n"},
-        {"direction", "in\n", "put 3", "in\\n"},
+        {"value", "1", "put EPERM", "in\\n", "0\\n"},
+        {"value", "abc", "put EPERM", "in\\n", "0\\n"},
+        {"direction", "high", "put 4", "out\\n", "1\\n"},
+        {"direction", "out", "put 3", "out\\n", "0\\n"},
+        {"value", "1", "put 1", "out\\n", "1\\n"},
+        {"value", "0\n", "put 2", "out\\n", "0\\n"},
+        {"value", "2", "put 1", "out\\n", "1\\n"},
+        {"value", "0x0", "put 3", "out\\n", "0\\n"},
+        {"value", "-5\n", "put 3", "out\\n", "1\\n"},
+        {"value", "", "put 0", "out\\n", "1\\n"},
+        {"value", "0x100000000", "put 11", "out\\n", "0\\n"},  // 0 as an int
+        {"value", "+1", "put 2", "out\\n", "1\\n"},
+        {"value", "  1\n", "put EINVAL", "out\\n", "1\\n"},
+        {"value", "1\n\n", "put EINVAL", "out\\n", "1\\n"},
+        {"value", "on", "put EINVAL", "out\\n", "1\\n"},
+        {"value", "99999999999999999999", "put ERANGE", "out\\n", "1\\n"},
+        {"direction", "low\n", "put 4", "out\\n", "0\\n"},
+        {"direction", "high\n", "put 5", "out\\n", "1\\n"},
+        {"direction", "sideways", "put EINVAL", "out\\n", "1\\n"},
+        {"direction", "OUT", "put EINVAL", "out\\n", "1\\n"},
+        {"direction", "in\n", "put 3", "in\\n", "1\\n"},
     };
-    ASSERT_EQ(gpio({"put", "/sys/class/gpio/export", "529"}).out, "put 3\n");
+    ASSERT_EQ(gpio({"put", "/sys/class/gpio/export", "17"}).out, "put 2\n");
+    const std::string line = "/sys/class/gpio/gpio17/";
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " <- " + c.text);
-        const std::string path = std::string("/sys/class/gpio/gpio529/") + c.file;
-        EXPECT_EQ(gpio({"put", path, c.text, "get", path}).out, std::string(c.result) + "\nget " + c.content + "\n");
+        SCOPED_TRACE(std::string(c.file) + " <- '" + c.text + "'");
+        EXPECT_EQ(gpio({"put", line + c.file, c.text, "get", line + "direction", "get", line + "value"}).out,
+                  std::string(c.result) + "\nget " + c.direction + "\nget " + c.value + "\n");
     }
 }
 

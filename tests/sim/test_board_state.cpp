@@ -1,5 +1,6 @@
 // The board's own files and lock: the trace and the state file are never reached through a symbolic
-// link nor taken from another user in a shared directory, a state file removed or cut short under
+// link nor taken from another user in a shared directory, a trace lost while a program runs loses
+// lines only (the bus goes on), a state file removed or cut short under
 // running processes gives EIO and one message (never SIGBUS, never a torn read), a process killed
 // while it holds the lock does not stop the board, and the bus works from a thread with a 16 KiB stack
 // and after a program has closed or overwritten every descriptor it did not open.
@@ -173,10 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SwappedBeforeStart> &param) { return std::string(param.param.name); });
 
 // Each line opens the trace again, never through a link and only when it is still the file checked at
-// start: a trace swapped for a link while a program runs stops the bus (EIO, one message), and the
-// link's target is never written.
-TEST_F(BoardOwnFiles, TraceSwappedForALinkWhileAProgramRunsIsNotFollowed)
+// start. The trace only looks on: a trace file swapped, replaced or removed while a program runs loses
+// the lines from then on with one message, the program's bus goes on as before, nothing is followed or
+// written but the first file, and nothing is made in its place.
+struct LostMidRun {
+    const char *name;
+    const char *what;     // what is done at the trace's path: "link", "file" or "remove"
+    const char *reason;   // in the one message, after the path
+};
+
+std::ostream &operator<<(std::ostream &out, const LostMidRun &c) { return out << c.name; }
+
+class TraceLostWhileAProgramRuns : public BoardOwnFiles, public ::testing::WithParamInterface<LostMidRun> {};
+
+TEST_P(TraceLostWhileAProgramRuns, LinesAreLostTheBusGoesOnAndNothingElseIsWritten)
 {
+    const LostMidRun &c = GetParam();
     const std::string victim = dir.file("victim");
     const std::string moved = dir.file("moved");
     testsupport::write_file(victim, precious);
@@ -188,19 +201,32 @@ TEST_F(BoardOwnFiles, TraceSwappedForALinkWhileAProgramRunsIsNotFollowed)
     const bool ready = appears(dir.file("ready"));
     if (ready) {
         fs::rename(trace, moved);
-        fs::create_symlink(victim, trace);
+        if (std::string(c.what) == "link") fs::create_symlink(victim, trace);
+        if (std::string(c.what) == "file") fs::rename(victim, trace);
     }
     testsupport::write_file(dir.file("go"), "");
     program.join();
     ASSERT_TRUE(ready);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "bus ok\nbus failed at write: EIO\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bus ok\nbus ok\n");
     EXPECT_EQ(testsupport::count(r.err, "boardsim: "), 1) << r.err;
-    EXPECT_EQ(testsupport::count(r.err, "trace file " + trace + ": is a symbolic link"), 1) << r.err;
-    EXPECT_EQ(testsupport::read_file(victim), precious);
+    EXPECT_EQ(testsupport::count(r.err, "trace file " + trace + ": " + c.reason + ": trace lines are lost, the bus goes on\n"), 1)
+        << r.err;
     // The first round in the file first opened, opening the bus with open() and with fopen().
     EXPECT_EQ(testsupport::count(testsupport::read_file(moved), "open /dev/i2c-1\n"), 2);
+    if (std::string(c.what) == "remove") {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(trace)));
+    } else {
+        EXPECT_EQ(testsupport::read_file(std::string(c.what) == "link" ? victim : trace), precious);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TraceLostWhileAProgramRuns,
+    ::testing::Values(LostMidRun{"swapped_for_a_link", "link", "is a symbolic link, which the board never follows"},
+                      LostMidRun{"replaced_by_another_file", "file", "was replaced by another file"},
+                      LostMidRun{"removed", "remove", "was removed"}),
+    [](const ::testing::TestParamInfo<LostMidRun> &param) { return std::string(param.param.name); });
 
 TEST_F(BoardOwnFiles, ProgramThatClosesAndOverwritesEveryDescriptorKeepsItsBoard)
 {
