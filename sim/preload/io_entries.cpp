@@ -637,3 +637,39 @@ BOARDSIM_EXPORT FILE *fdopen(int fd, const char *mode) __THROW
     }
     return function(fd, mode);
 }
+
+namespace {
+
+// The node belongs to root: a change of its mode or owner by anyone else is EPERM, as the kernel
+// answers. Root's change reaches the memory file, which changes nothing of the client (root's own
+// writable open of it needs no permission). -1 with errno when refused, else 0.
+int refused_for_node(int fd)
+{
+    int result = 0;
+    const bool bus = bus_error(fd, &result, [](const BusClient *client) {
+        return client->access == O_PATH ? EBADF : geteuid() == 0 ? 0 : EPERM;
+    });
+    return bus ? result : 0;
+}
+
+}  // namespace
+
+BOARDSIM_EXPORT int fchmod(int fd, mode_t mode) __THROW
+{
+    if (refused_for_node(fd) != 0) {
+        return -1;
+    }
+    static void *slot;
+    auto *function = next<int(int, mode_t)>(&slot, "fchmod");
+    return function == nullptr ? failed(ENOSYS) : function(fd, mode);
+}
+
+BOARDSIM_EXPORT int fchown(int fd, uid_t owner, gid_t group) __THROW
+{
+    if (refused_for_node(fd) != 0) {
+        return -1;
+    }
+    static void *slot;
+    auto *function = next<int(int, uid_t, gid_t)>(&slot, "fchown");
+    return function == nullptr ? failed(ENOSYS) : function(fd, owner, group);
+}

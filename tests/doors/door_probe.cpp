@@ -439,6 +439,9 @@ Outcome setfl_direct(int fd) { return returned(fcntl(fd, F_SETFL, O_DIRECT)); }
 Outcome setfl_nonblock(int fd) { return returned(fcntl(fd, F_SETFL, O_NONBLOCK)); }
 Outcome get_seals(int fd) { return returned(fcntl(fd, F_GET_SEALS)); }
 Outcome add_seals(int fd) { return returned(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE)); }
+// As root: the node's mode and owner as they are.
+Outcome fchmod_door(int fd) { return returned(fchmod(fd, 0660)); }
+Outcome fchown_door(int fd) { return returned(fchown(fd, 0, static_cast<gid_t>(-1))); }
 Outcome ioctl_bind(int fd) { return returned(ioctl(fd, I2C_SLAVE, chip_address)); }
 
 // A stream of the bus: what stdio writes, it writes inside the C library.
@@ -560,6 +563,8 @@ const DoorCase io_doors[] = {
     {"F_GET_SEALS", O_RDWR, get_seals},
     {"F_ADD_SEALS", O_RDWR, add_seals},
     {"ioctl I2C_SLAVE O_PATH", O_PATH, ioctl_bind},
+    {"fchmod 0660", O_RDWR, fchmod_door},
+    {"fchown root", O_RDWR, fchown_door},
     {"stdio fwrite", O_RDWR, stdio_write},
     {"stdio fseek then fwrite", O_RDWR, stdio_seek_write},
 };
