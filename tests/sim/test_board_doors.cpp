@@ -11,6 +11,7 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +172,16 @@ TEST_P(BoardDoors, AnswersAsTheKernelsI2cDev)
     const auto found = lines->find(name_of(expected));
     ASSERT_NE(found, lines->end()) << "no line for this door in:\n" << result->out;
     EXPECT_EQ(found->second, expected);
+}
+
+// The node is root's: only root may change its mode or owner, as the kernel decides for /dev/i2c-1.
+TEST_F(BoardDoors, ModeAndOwnerOfTheNodeAreRootsToChange)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const bool root = geteuid() == 0;
+    const std::string answer = root ? "ret=0 errno=0" : "ret=-1 errno=EPERM";
+    EXPECT_EQ((*lines)["fchmod 0660"], "fchmod 0660: " + answer + " chip=11,11,22 client=ok");
+    EXPECT_EQ((*lines)["fchown root"], "fchown root: " + answer + " chip=11,11,22 client=ok");
 }
 
 std::string door_name(const ::testing::TestParamInfo<const char *> &info)
