@@ -626,7 +626,8 @@ BOARDSIM_EXPORT FILE *fdopen(int fd, const char *mode) __THROW
 {
     FILE *stream = nullptr;
     ssize_t result = 0;
-    if (mode != nullptr && on_bus(fd, &result, [&](const BusClient *bus) { return static_cast<ssize_t>(i2c_dev_fdopen(fd, *bus, mode, &stream)); })) {
+    const auto open_stream = [&](const BusClient *bus) { return static_cast<ssize_t>(i2c_dev_fdopen(fd, *bus, mode, &stream)); };
+    if (mode != nullptr && on_bus(fd, &result, open_stream)) {
         return stream;
     }
     static void *slot;

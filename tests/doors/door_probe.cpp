@@ -342,6 +342,7 @@ Outcome mmap_shared_write(int fd) { return mapped(mmap(nullptr, 4096, PROT_READ 
 Outcome mmap_private(int fd) { return mapped(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0)); }
 Outcome mmap64_shared(int fd) { return mapped(mmap64(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)); }
 Outcome mmap_unaligned(int fd) { return mapped(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 1)); }
+Outcome mmap_empty(int fd) { return mapped(mmap(nullptr, 0, PROT_READ, MAP_SHARED, fd, 0)); }
 Outcome fsync_door(int fd) { return returned(fsync(fd)); }
 Outcome fdatasync_door(int fd) { return returned(fdatasync(fd)); }
 Outcome ftruncate_door(int fd) { return returned(ftruncate(fd, 0)); }
@@ -349,6 +350,7 @@ Outcome ftruncate64_door(int fd) { return returned(ftruncate64(fd, 4096)); }
 Outcome ftruncate_negative(int fd) { return returned(ftruncate(fd, -1)); }
 Outcome fallocate_door(int fd) { return returned(fallocate(fd, 0, 0, 4096)); }
 Outcome fallocate64_door(int fd) { return returned(fallocate64(fd, FALLOC_FL_KEEP_SIZE, 0, 4096)); }
+Outcome fallocate_unknown_mode(int fd) { return returned(fallocate(fd, 0x4000, 0, 4096)); }
 Outcome fallocate_empty(int fd) { return returned(fallocate(fd, 0, 0, 0)); }
 Outcome posix_fallocate_door(int fd) { return returned_error(posix_fallocate(fd, 0, 4096)); }
 Outcome posix_fallocate64_door(int fd) { return returned_error(posix_fallocate64(fd, 0, 4096)); }
@@ -401,6 +403,34 @@ Outcome splice_from(int fd)
     close(ends[1]);
     return outcome;
 }
+Outcome splice_into_at(int fd)
+{
+    int ends[2];
+    if (pipe(ends) != 0 || write(ends[1], pair_a5, 2) != 2) {
+        return returned(-1);
+    }
+    loff_t offset = 0;
+    Outcome outcome = returned(splice(ends[0], &offset, fd, nullptr, 2, 0));
+    close(ends[0]);
+    close(ends[1]);
+    return outcome;
+}
+Outcome tee_from(int fd)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return returned(-1);
+    }
+    Outcome outcome = returned(tee(fd, ends[1], 2, 0));
+    close(ends[0]);
+    close(ends[1]);
+    return outcome;
+}
+Outcome vmsplice_into(int fd)
+{
+    struct iovec part = {const_cast<unsigned char *>(pair_a5), 2};
+    return returned(vmsplice(fd, &part, 1, 0));
+}
 Outcome copy_into(int fd)
 {
     const int file = scratch_file("door-probe-copy-in", pair_a5, 2);
@@ -442,6 +472,11 @@ Outcome add_seals(int fd) { return returned(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE)
 // As root: the node's mode and owner as they are.
 Outcome fchmod_door(int fd) { return returned(fchmod(fd, 0660)); }
 Outcome fchown_door(int fd) { return returned(fchown(fd, 0, static_cast<gid_t>(-1))); }
+Outcome ioctl_fionread(int fd)
+{
+    int waiting = 0;
+    return returned(ioctl(fd, FIONREAD, &waiting));
+}
 Outcome ioctl_bind(int fd) { return returned(ioctl(fd, I2C_SLAVE, chip_address)); }
 
 // A stream of the bus: what stdio writes, it writes inside the C library.
@@ -526,6 +561,7 @@ const DoorCase io_doors[] = {
     {"mmap private", O_RDWR, mmap_private},
     {"mmap64 shared write", O_RDWR, mmap64_shared},
     {"mmap offset 1", O_RDWR, mmap_unaligned},
+    {"mmap length 0", O_RDWR, mmap_empty},
     {"mmap shared write O_RDONLY", O_RDONLY, mmap_shared_write},
     {"mmap shared read O_WRONLY", O_WRONLY, mmap_shared_read},
     {"mmap O_PATH", O_PATH, mmap_shared_read},
@@ -538,6 +574,7 @@ const DoorCase io_doors[] = {
     {"fallocate", O_RDWR, fallocate_door},
     {"fallocate64 KEEP_SIZE", O_RDWR, fallocate64_door},
     {"fallocate length 0", O_RDWR, fallocate_empty},
+    {"fallocate unknown mode", O_RDWR, fallocate_unknown_mode},
     {"fallocate O_RDONLY", O_RDONLY, fallocate_door},
     {"posix_fallocate", O_RDWR, posix_fallocate_door},
     {"posix_fallocate64", O_RDWR, posix_fallocate64_door},
@@ -547,6 +584,9 @@ const DoorCase io_doors[] = {
     {"sendfile into O_RDONLY", O_RDONLY, sendfile_into},
     {"splice into", O_RDWR, splice_into},
     {"splice from", O_RDWR, splice_from},
+    {"splice into, offset on the pipe", O_RDWR, splice_into_at},
+    {"tee from", O_RDWR, tee_from},
+    {"vmsplice into", O_RDWR, vmsplice_into},
     {"copy_file_range into", O_RDWR, copy_into},
     {"copy_file_range from", O_RDWR, copy_from},
     {"lseek SEEK_SET", O_RDWR, lseek_set},
@@ -563,6 +603,7 @@ const DoorCase io_doors[] = {
     {"F_GET_SEALS", O_RDWR, get_seals},
     {"F_ADD_SEALS", O_RDWR, add_seals},
     {"ioctl I2C_SLAVE O_PATH", O_PATH, ioctl_bind},
+    {"ioctl FIONREAD", O_RDWR, ioctl_fionread},
     {"fchmod 0660", O_RDWR, fchmod_door},
     {"fchown root", O_RDWR, fchown_door},
     {"stdio fwrite", O_RDWR, stdio_write},
@@ -660,10 +701,11 @@ void run_open_doors(void)
         std::fclose(stream);
     }
     prepare_chip();
-    FILE *reopened = std::freopen(bus_path, "r+", std::fopen("/dev/null", "r"));
+    FILE *null_stream = std::fopen("/dev/null", "r");
+    FILE *reopened = null_stream == nullptr ? nullptr : std::freopen(bus_path, "r+", null_stream);
     print_open("freopen r+", reopened == nullptr ? -1 : dup(fileno(reopened)));
-    if (reopened != nullptr) {
-        std::fclose(reopened);
+    if (null_stream != nullptr) {
+        std::fclose(null_stream);  // a failed freopen closed the file but left the stream to free
     }
     char link_path[PATH_MAX];
     std::snprintf(link_path, sizeof link_path, "%s/door-probe-bus", scratch_directory);

@@ -82,6 +82,7 @@ const char *const handlerless_doors[] = {
     "mmap private: ret=-1 errno=ENODEV chip=11,11,22 client=ok",
     "mmap64 shared write: ret=-1 errno=ENODEV chip=11,11,22 client=ok",
     "mmap offset 1: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
+    "mmap length 0: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
     "mmap shared write O_RDONLY: ret=-1 errno=EACCES chip=11,11,22 client=ok",
     "mmap shared read O_WRONLY: ret=-1 errno=EACCES chip=11,11,22 client=ok",
     "mmap O_PATH: ret=-1 errno=EBADF chip=11,11,22",
@@ -94,6 +95,7 @@ const char *const handlerless_doors[] = {
     "fallocate: ret=-1 errno=ENODEV chip=11,11,22 client=ok",
     "fallocate64 KEEP_SIZE: ret=-1 errno=ENODEV chip=11,11,22 client=ok",
     "fallocate length 0: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
+    "fallocate unknown mode: ret=-1 errno=EOPNOTSUPP chip=11,11,22 client=ok",
     "fallocate O_RDONLY: ret=-1 errno=EBADF chip=11,11,22 client=ok",
     "posix_fallocate: ret=-1 errno=ENODEV chip=11,11,22 client=ok",
     "posix_fallocate64: ret=-1 errno=ENODEV chip=11,11,22 client=ok",
@@ -111,6 +113,9 @@ const char *const between_files_doors[] = {
     "sendfile into O_RDONLY: ret=-1 errno=EBADF chip=11,11,22 client=ok",
     "splice into: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
     "splice from: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
+    "splice into, offset on the pipe: ret=-1 errno=ESPIPE chip=11,11,22 client=ok",
+    "tee from: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
+    "vmsplice into: ret=-1 errno=EBADF chip=11,11,22 client=ok",
     "copy_file_range into: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
     "copy_file_range from: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
 };
@@ -127,6 +132,7 @@ const char *const flag_doors[] = {
     "F_GET_SEALS: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
     "F_ADD_SEALS: ret=-1 errno=EINVAL chip=11,11,22 client=ok",
     "ioctl I2C_SLAVE O_PATH: ret=-1 errno=EBADF chip=11,11,22",
+    "ioctl FIONREAD: ret=-1 errno=ENOTTY chip=11,11,22 client=ok",
     // stdio writes inside the C library, where the open underneath refuses them; the client lives on.
     "stdio fwrite: ret=0 errno=EBADF chip=11,11,22 client=ok",
     "stdio fseek then fwrite: ret=0 errno=EBADF fseek=0 chip=11,11,22 client=ok",
