@@ -126,8 +126,8 @@ bool is_pipe(int fd)
     return fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
-// Both ends looked up, then their modes, as sendfile, splice and copy_file_range begin; 0 or the errno
-// value. *in_bus and *out_bus say which end is the bus.
+// Both ends looked up, then their modes, as sendfile begins; 0 or the errno value. *in_bus and
+// *out_bus say which end is the bus.
 int both_ends(int in, int out, bool *in_bus, bool *out_bus)
 {
     const int in_access = open_file_access(in, in_bus);
