@@ -6,8 +6,14 @@
 // in i2c-dev. close, close_range and closefrom need nothing from the board. A descriptor is known for
 // the bus by the file's exact set of seals (a cheap query that fails on anything but such a file) and
 // by the magic word at its start.
+//
+// The program's descriptor is a read-only open of that file: no call it can make through the C
+// library, and no write that stdio makes inside it, can change the client (write, pwrite and a shared
+// writable mapping of a read-only open are refused by the kernel, whatever the offset or O_APPEND).
+// The board changes a client through a writable open of its own, made and closed within the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The i2c-dev client of one open of the bus, as the kernel keeps it in struct i2c_client.
@@ -32,3 +38,13 @@ bool bus_file_maybe(int fd);
 bool bus_file_load(int fd, BusClient *client);
 // Stores a changed client for every descriptor of that open file; 0 or -errno.
 int bus_file_store(int fd, const BusClient &client);
+// For the moment of a C library call that checks the open's access mode itself (fdopen asks F_GETFL
+// inside the C library): bus_file_lend_writable puts a writable open of fd's file at fd and keeps the
+// program's own open in *saved; bus_file_take_back puts it back, with the status flags that the call
+// set (fdopen's O_APPEND). Both keep fd's close-on-exec flag; 0 or -errno.
+int bus_file_lend_writable(int fd, int *saved);
+int bus_file_take_back(int fd, int saved);
+// Whether the kernel would accept [user, user + size) as the program's memory, as access_ok() asks at
+// the start of read() and write() before any driver runs: a range past the end of the address space,
+// or reaching into the kernel's, is not. fd is a bus descriptor; errno is kept.
+bool bus_file_user_range(int fd, const void *user, std::size_t size);

@@ -608,19 +608,44 @@ int i2c_dev_fopen(const char *path, const char *mode, FILE **stream)
     *stream = nullptr;
     const bool reads = mode[0] == 'r' || std::strchr(mode, '+') != nullptr;
     const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
-    const int flags = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | (std::strchr(mode, 'e') != nullptr ? O_CLOEXEC : 0) |
+    const int access = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    const int flags = access | (std::strchr(mode, 'e') != nullptr ? O_CLOEXEC : 0) |
                       (std::strchr(mode, 'x') != nullptr ? O_CREAT | O_EXCL : 0);
     const int fd = i2c_dev_open(path, flags);
     if (fd < 0) {
         return fd;
     }
-    *stream = fdopen(fd, mode);
-    if (*stream == nullptr) {
-        const int error_number = errno;
+    const BusClient client{BUS_FILE_MAGIC, access, 0, 0, 0};
+    const int status = i2c_dev_fdopen(fd, client, mode, stream);
+    if (status != 0) {
         real_close(fd);
-        return -error_number;
     }
-    return 0;
+    return status;
+}
+
+int i2c_dev_fdopen(int fd, const BusClient &client, const char *mode, FILE **stream)
+{
+    const bool reads = mode[0] == 'r' || std::strchr(mode, '+') != nullptr;
+    const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+    // An O_PATH open has the access bits of O_RDONLY, which is all fdopen looks at.
+    const int access = client.access == O_PATH ? O_RDONLY : client.access;
+    const bool readable = access == O_RDONLY || access == O_RDWR;
+    const bool writable = access == O_WRONLY || access == O_RDWR;
+    if ((reads && !readable) || (writes && !writable)) {
+        return -EINVAL;
+    }
+    int saved = -1;
+    int status = writes ? bus_file_lend_writable(fd, &saved) : 0;
+    if (status != 0) {
+        return status;
+    }
+    *stream = fdopen(fd, mode);
+    status = *stream == nullptr ? -errno : 0;
+    if (writes) {
+        const int taken_back = bus_file_take_back(fd, saved);
+        status = status != 0 ? status : taken_back;
+    }
+    return status;
 }
 
 namespace {

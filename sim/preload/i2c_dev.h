@@ -23,6 +23,9 @@ int i2c_dev_open(const char *path, int flags);
 int i2c_dev_closed(const BusClient &client, int result);
 // fopen() of the bus: 0 with *stream, or -errno.
 int i2c_dev_fopen(const char *path, const char *mode, FILE **stream);
+// fdopen() of the bus descriptor fd of client: the mode must fit the client's access mode, as fdopen
+// checks the open's; 0 with *stream, or -errno.
+int i2c_dev_fdopen(int fd, const BusClient &client, const char *mode, FILE **stream);
 ssize_t i2c_dev_write(const BusClient *bus, const void *buf, std::size_t count);
 ssize_t i2c_dev_read(const BusClient *bus, void *buf, std::size_t count);
 // fd is the descriptor of bus, where a changed setting is stored.

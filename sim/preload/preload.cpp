@@ -10,9 +10,11 @@
 #include "board/board_setup.h"
 #include "board/real_libc.h"
 #include "preload/board_sleep.h"
+#include "preload/bus_call.h"
 #include "preload/bus_file.h"
 #include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
+#include "preload/i2c_dev_file.h"
 #include "preload/issue_file.h"
 #include "preload/signal_hold.h"
 #include "preload/time64.h"
@@ -142,30 +144,10 @@ FILE *passthrough_fopen64(const char *path, const char *mode)
     return function == nullptr ? real_fopen(path, mode) : function(path, mode);
 }
 
-// Runs call on fd as a kernel call runs when fd is a bus descriptor: a signal that comes meanwhile is
-// delivered after it, before errno is set. The descriptor is asked what it is inside the hold, so a
-// handler that closed it just before is seen. Returns false (running nothing) for any other descriptor.
-template <typename Call>
-bool on_bus(int fd, ssize_t *result, Call call)
-{
-    if (!bus_file_maybe(fd)) {
-        return false;
-    }
-    SignalHold hold;
-    BusClient client = {};
-    if (!bus_file_load(fd, &client)) {
-        return false;
-    }
-    const ssize_t status = call(&client);
-    hold.release();
-    *result = fail_with(status);
-    return true;
-}
-
 ssize_t board_read(int fd, void *buf, std::size_t count)
 {
     ssize_t result = 0;
-    if (on_bus(fd, &result, [&](const BusClient *bus) { return i2c_dev_read(bus, buf, count); })) {
+    if (bus_call(fd, &result, [&](const BusClient *bus) { return i2c_dev_file_read(fd, bus, buf, count); })) {
         return result;
     }
     if (board_sigint_at_issue_pending() && issue_file_is(fd)) {
@@ -182,7 +164,7 @@ bool bus_ioctl(int fd, unsigned long request, void *arg, int *result)
         return false;
     }
     ssize_t status = 0;
-    const bool bus = on_bus(fd, &status, [&](const BusClient *client) {
+    const bool bus = bus_call(fd, &status, [&](const BusClient *client) {
         BusClient changed = *client;
         return static_cast<ssize_t>(i2c_dev_ioctl(fd, &changed, request, arg));
     });
@@ -342,7 +324,7 @@ BOARDSIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buffe
 BOARDSIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
 {
     ssize_t result = 0;
-    if (on_bus(fd, &result, [&](const BusClient *bus) { return i2c_dev_write(bus, buf, count); })) {
+    if (bus_call(fd, &result, [&](const BusClient *bus) { return i2c_dev_file_write(fd, bus, buf, count); })) {
         return result;
     }
     const GpioFile kind = gpio_tree_kind(fd);

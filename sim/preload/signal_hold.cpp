@@ -25,6 +25,11 @@ sigset_t held_signals(void)
 
 }  // namespace
 
+bool signal_hold_active(void)
+{
+    return depth > 0;
+}
+
 SignalHold::SignalHold() : held_(true)
 {
     if (depth++ == 0) {

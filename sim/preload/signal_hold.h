@@ -10,6 +10,9 @@
 // are never blocked: the kernel would only kill the process for them.
 #pragma once
 
+// Whether the calling thread is inside a board call: what it calls then is the board's own work.
+bool signal_hold_active(void);
+
 class SignalHold {
 public:
     SignalHold();
