@@ -29,9 +29,17 @@ std::uint8_t DEV_ModuleInit(void);
 void DEV_ModuleExit(void);
 // The platform gate run by DEV_ModuleInit: returns only on a recognised platform.
 void GPIO_Config(void);
-// Sleeps xms milliseconds as that many 1 ms sleeps. A signal whose handler returns ends it early, as it
-// ends sleep(3).
+// A pause the caller asks for: xms milliseconds as that many 1 ms sleeps. A signal that has a handler
+// ends it early, as it ends sleep(3), whenever during the pause it arrives: it is held until the end
+// of the 1 ms step under way, then let through (its handler runs in here) and the pause returns.
+// Signals that the caller blocks stay blocked; signals without a handler take their usual effect.
 void DEV_Delay_ms(std::uint32_t xms);
+// A wait that a chip needs (a conversion to finish): lasts xms milliseconds in full, whatever signals
+// arrive and return; only a handler that ends the process (a stop on SIGINT) ends it early.
+void DEV_Chip_Wait_ms(std::uint32_t xms);
+// A driver's message on standard output, written as every message of the layer is (as fputs, with
+// SIGINT held around it once standard output has room).
+void DEV_Print_Text(const char *text);
 
 // Bracket a program's printing of a report: SIGINT is held in between, so a stop handler that prints
 // never finds stdio half-way. The hold first waits, with SIGINT let through, until standard output has
