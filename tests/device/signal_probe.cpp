@@ -11,6 +11,10 @@
 //   flag-delay      DEV_ModuleInit, DEV_I2C_Init(0x68), a SIGINT handler that only sets a flag, then
 //                   DEV_Delay_ms(5000) and a read of register 0 (its time shows in the bus trace) and
 //                   "flag set" or "flag not set" on standard output
+//   pause-race      DEV_ModuleInit, a SIGINT handler that notes the time and sets a flag, "ready" on
+//                   standard output, then DEV_Delay_ms for an hour; then "flag set" or "flag not set"
+//                   and how long after the handler the pause ended, in microseconds (or that the
+//                   signal came before the pause had begun)
 //   threads         two threads, one with SIGUSR1 blocked, each printing reports (to /dev/null)
 //                   200000 times; says on standard output how often the first found its mask changed
 //   unopened        every transfer before DEV_I2C_Init and after DEV_ModuleExit, each time with a
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -165,6 +170,52 @@ int delay_with_flag_handler(void)
     return 0;
 }
 
+void ready(void)
+{
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+}
+
+constexpr std::uint32_t hour_ms = 3600000;
+constexpr long long ns_per_us = 1000;
+constexpr long long ns_per_s = 1000000000;
+timespec handled_at;
+volatile std::sig_atomic_t pausing = 0;
+volatile std::sig_atomic_t handled_while_pausing = 0;
+
+void note_stop_and_time(int signo)
+{
+    (void)signo;
+    clock_gettime(CLOCK_MONOTONIC, &handled_at);
+    handled_while_pausing = pausing;
+    stop_requested = 1;
+}
+
+long long us_since(const timespec &then)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return ((now.tv_sec - then.tv_sec) * ns_per_s + (now.tv_nsec - then.tv_nsec)) / ns_per_us;
+}
+
+int pause_race(void)
+{
+    struct sigaction action {};
+    action.sa_handler = note_stop_and_time;
+    sigaction(SIGINT, &action, nullptr);
+    ready();
+    pausing = 1;
+    DEV_Delay_ms(hour_ms);
+    const long long after_us = us_since(handled_at);
+    if (stop_requested != 0 && handled_while_pausing == 0) {
+        std::puts("the signal came before the pause");
+        return 0;
+    }
+    std::printf("%s, pause ended %lld us after the handler\n", stop_requested != 0 ? "flag set" : "flag not set",
+                after_us);
+    return 0;
+}
+
 void report(const char *line)
 {
     DEV_Report_Hold();
@@ -296,18 +347,12 @@ int error_flag(void)
     return 0;
 }
 
-void ready(void)
-{
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|threads|unopened|error-flag\n", stderr);
+        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|pause-race|threads|unopened|error-flag\n", stderr);
         return usage_status;
     }
     const char *mode = argv[1];
@@ -337,6 +382,8 @@ int main(int argc, char **argv)
         DEV_HARDWARE_UART_readByte();
     } else if (std::strcmp(mode, "flag-delay") == 0) {
         return delay_with_flag_handler();
+    } else if (std::strcmp(mode, "pause-race") == 0) {
+        return pause_race();
     } else if (std::strcmp(mode, "error-flag") == 0) {
         return error_flag();
     } else if (std::strcmp(mode, "bus-descriptor") == 0) {
