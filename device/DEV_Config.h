@@ -51,9 +51,11 @@ void DEV_Report_Hold(void);
 void DEV_Report_Release(void);
 
 // For a SIGINT handler that ends the process: prints text as puts does, after everything printed
-// before. It waits at most 50 ms for room in standard output and then writes what fits, dropping the
-// rest, so a stop never waits for a reader that stopped reading; messages of the layer after it (a
-// failed close in DEV_ModuleExit) are written the same way.
+// before. Its write waits at most 50 ms and what has not been written by then is dropped, so a stop
+// never waits for a reader that stopped reading; nothing of standard output's open file (which other
+// processes share) is changed for it, and a SIGPIPE raised by this write (the reader gone in the same
+// Ctrl-C) does not end the process. Messages of the layer after it (a failed close in DEV_ModuleExit)
+// are written the same way.
 void DEV_Print_Last_Line(const char *text);
 
 // I2C on /dev/i2c-1, one chip at a time: the one whose 7-bit address was bound last. The first call
