@@ -6,6 +6,7 @@
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -122,14 +123,13 @@ void disarm(const WriteBound *bound)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Without a timer: waits up to bound_ns for room, as long as no handled signal cuts the wait short.
-void wait_for_room(FILE *stream, long bound_ns)
+// Without a timer: whether stream's descriptor has room within bound_ns (or would fail at once, which
+// does not block either), as long as no handled signal cuts the wait short.
+bool room_within(FILE *stream, long bound_ns)
 {
     pollfd out{fileno(stream), POLLOUT, 0};
     const timespec bound = {0, bound_ns};
-    if (out.fd >= 0) {
-        (void)ppoll(&out, 1, &bound, nullptr);
-    }
+    return out.fd < 0 || ppoll(&out, 1, &bound, nullptr) != 0;
 }
 
 }  // namespace
@@ -141,11 +141,12 @@ void DEV_Bounded_Print(FILE *stream, void (*print)(const char *), const char *te
     hold_sigpipe(&sigpipe);
     WriteBound bound{};
     const bool bounded = arm(&bound, bound_ns);
-    if (!bounded) {
-        wait_for_room(stream, bound_ns);
+    if (bounded || room_within(stream, bound_ns)) {
+        print(text);
+        fflush(stream);
+    } else {
+        __fpurge(stream);  // what it holds could only be written by waiting for the reader
     }
-    print(text);
-    fflush(stream);
     if (bounded) {
         disarm(&bound);
     }

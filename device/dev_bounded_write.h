@@ -10,7 +10,8 @@
 // and was installed without SA_RESTART, so a write() still waiting fails with EINTR (or returns what it
 // has written), and stdio drops the rest. The signal is a real-time signal that the program does not
 // use (default action, neither blocked nor pending), and its action is put back afterwards. Where no
-// such signal or timer can be had, the words wait the same time for room and are then written.
+// such signal or timer can be had, the words wait the same time for room: they are written when room
+// came, and dropped, with what stdio still holds, when none did.
 //
 // The words have no reader to lose: a SIGPIPE raised by their own write (the reader went away in the
 // same Ctrl-C) is held for the write and taken back after it, so it does not end the process and the

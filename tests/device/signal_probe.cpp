@@ -15,6 +15,11 @@
 //                   standard output, then DEV_Delay_ms for an hour; then "flag set" or "flag not set"
 //                   and how long after the handler the pause ended, in microseconds (or that the
 //                   signal came before the pause had begun)
+//   last-line-room, last-line-full, last-line-room-taken, last-line-full-taken
+//                   DEV_ModuleInit, then DEV_Print_Last_Line("last line") into a pipe of the probe's
+//                   own that has room or is full and never read, with every real-time signal free or
+//                   (-taken) each with a handler of the program's; says on standard error what reached
+//                   the pipe and whether the signal actions and the mask came back as they were
 //   threads         two threads, one with SIGUSR1 blocked, each printing reports (to /dev/null)
 //                   200000 times; says on standard output how often the first found its mask changed
 //   unopened        every transfer before DEV_I2C_Init and after DEV_ModuleExit, each time with a
@@ -38,6 +43,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,6 +222,88 @@ int pause_race(void)
     return 0;
 }
 
+void count_signal(int signo)
+{
+    (void)signo;
+}
+
+// Every real-time signal with a handler of the program's: none is left for the layer to borrow.
+void take_realtime_signals(void)
+{
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) {
+        struct sigaction action {};
+        action.sa_handler = count_signal;
+        sigaction(signo, &action, nullptr);
+    }
+}
+
+bool realtime_actions_are(void (*handler)(int))
+{
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) {
+        struct sigaction action {};
+        sigaction(signo, nullptr, &action);
+        if (action.sa_handler != handler) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string drained(int read_end)
+{
+    fcntl(read_end, F_SETFL, O_NONBLOCK);
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n = read(read_end, chunk, sizeof chunk); n > 0; n = read(read_end, chunk, sizeof chunk)) {
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Fills the pipe to its last byte; its own descriptor, so the flag changed for it is the probe's.
+std::size_t fill_pipe(int write_end)
+{
+    fcntl(write_end, F_SETFL, O_NONBLOCK);
+    const std::string page(4096, 'x');
+    std::size_t total = 0;
+    for (const std::size_t size : {page.size(), std::size_t{1}}) {
+        for (ssize_t n = write(write_end, page.data(), size); n > 0; n = write(write_end, page.data(), size)) {
+            total += static_cast<std::size_t>(n);
+        }
+    }
+    fcntl(write_end, F_SETFL, 0);
+    return total;
+}
+
+int last_line(bool full, bool signals_taken)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    std::fflush(stdout);
+    const int own_output = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    const std::size_t filled = full ? fill_pipe(STDOUT_FILENO) : 0;
+    if (signals_taken) {
+        take_realtime_signals();
+    }
+    sigset_t before;
+    sigset_t after;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+    DEV_Print_Last_Line("last line");
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    const bool actions_kept = realtime_actions_are(signals_taken ? count_signal : SIG_DFL);
+    dup2(own_output, STDOUT_FILENO);
+    close(own_output);
+    const std::string got = drained(ends[0]).substr(filled);
+    std::fprintf(stderr, "reached the pipe: \"%s\"\nsignal actions %s, mask %s\n", got.c_str(),
+                 actions_kept ? "kept" : "changed", same_mask(before, after) ? "kept" : "changed");
+    return 0;
+}
+
 void report(const char *line)
 {
     DEV_Report_Hold();
@@ -352,7 +440,7 @@ int error_flag(void)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|pause-race|threads|unopened|error-flag\n", stderr);
+        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|pause-race|last-line-*|threads|unopened|error-flag\n", stderr);
         return usage_status;
     }
     const char *mode = argv[1];
@@ -384,6 +472,8 @@ int main(int argc, char **argv)
         return delay_with_flag_handler();
     } else if (std::strcmp(mode, "pause-race") == 0) {
         return pause_race();
+    } else if (std::strncmp(mode, "last-line-", std::strlen("last-line-")) == 0) {
+        return last_line(std::strstr(mode, "full") != nullptr, std::strstr(mode, "taken") != nullptr);
     } else if (std::strcmp(mode, "error-flag") == 0) {
         return error_flag();
     } else if (std::strcmp(mode, "bus-descriptor") == 0) {

@@ -186,6 +186,33 @@ const PauseRace pause_races[] = {
 INSTANTIATE_TEST_SUITE_P(Clocks, PauseRaces, ::testing::ValuesIn(pause_races),
                          [](const ::testing::TestParamInfo<PauseRace> &param) { return std::string(param.param.name); });
 
+// The stop handler's last line into a pipe that has room, or that is full and never read: it comes
+// whole, or nothing of it comes and the call returns all the same (the bound on its write; the probe
+// would hang there otherwise). Borrowed for the bound or not (every real-time signal already has a
+// handler of the program's), the signal actions and the mask are as before.
+TEST_F(UserProgram, TheLastLineIsWrittenWithinItsBoundAndLeavesTheSignalsAsTheyWere)
+{
+    struct Case {
+        const char *mode;
+        const char *reached;
+    };
+    const Case cases[] = {
+        {"last-line-room", "last line\n"},
+        {"last-line-full", ""},
+        {"last-line-room-taken", "last line\n"},
+        {"last-line-full-taken", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        RunOptions how;
+        how.deadline = 10s;
+        const RunResult r = probe(c.mode, how);
+        ASSERT_FALSE(r.timed_out) << "the last line's write was not bounded";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string("reached the pipe: \"") + c.reached + "\"\nsignal actions kept, mask kept\n");
+    }
+}
+
 // One thread with SIGUSR1 blocked, one without, both holding and releasing reports as fast as they can:
 // each release puts back its own thread's mask, never the other's.
 TEST_F(UserProgram, EachThreadKeepsItsOwnMask)
