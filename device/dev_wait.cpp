@@ -18,14 +18,14 @@ constexpr long ns_per_s = ms_per_s * ns_per_ms;
 // they are never held.
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
-sigset_t holdable_signals(void)
+bool is_fault(int signo)
 {
-    sigset_t all;
-    sigfillset(&all);
     for (const int fault : fault_signals) {
-        sigdelset(&all, fault);
+        if (signo == fault) {
+            return true;
+        }
     }
-    return all;
+    return false;
 }
 
 bool has_handler(int signo)
@@ -35,27 +35,29 @@ bool has_handler(int signo)
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
-// Lets through the signals that came while held and that the caller does not block: their handlers run
-// here, and one whose default action ends the process ends it here, as it would have in a sleep. True
-// when one of them had a handler.
-bool let_through_arrivals(const sigset_t *caller, const sigset_t *held)
+// The signals that end a pause: those with a handler that the caller lets through. The others keep
+// their effect unchanged (a default action that ends the process ends it in the pause as anywhere).
+sigset_t pause_ending_signals(const sigset_t *caller)
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signo = 1; signo < NSIG; signo++) {
+        if (sigismember(caller, signo) == 0 && !is_fault(signo) && has_handler(signo)) {
+            sigaddset(&ending, signo);
+        }
+    }
+    return ending;
+}
+
+// Whether one of them came while held: one system call, and no signal taken.
+bool arrived(const sigset_t *ending)
 {
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
-    bool arrived = false;
-    bool handled = false;
-    for (int signo = 1; signo < NSIG; signo++) {
-        if (sigismember(&pending, signo) == 1 && sigismember(caller, signo) == 0) {
-            arrived = true;
-            handled = handled || has_handler(signo);
-        }
-    }
-    if (arrived) {
-        pthread_sigmask(SIG_SETMASK, caller, nullptr);
-        pthread_sigmask(SIG_BLOCK, held, nullptr);
-    }
-    return handled;
+    sigset_t came;
+    sigandset(&came, &pending, ending);
+    return sigisemptyset(&came) == 0;
 }
 
 timespec deadline_after(std::uint32_t ms)
@@ -79,16 +81,21 @@ void DEV_Wait_Pause(std::uint32_t ms)
         return;
     }
     const int saved_errno = errno;
-    const sigset_t held = holdable_signals();
     sigset_t caller;
-    pthread_sigmask(SIG_BLOCK, &held, &caller);
+    pthread_sigmask(SIG_SETMASK, nullptr, &caller);
+    const sigset_t ending = pause_ending_signals(&caller);
+    const bool watching = sigisemptyset(&ending) == 0;
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     for (std::uint32_t step = 0; step < ms; step++) {
-        if (let_through_arrivals(&caller, &held)) {
+        if (watching && arrived(&ending)) {
             break;
         }
-        usleep(pause_step_us);
+        // A handler installed meanwhile for a signal that is not held cuts a step short.
+        if (usleep(pause_step_us) != 0 && errno == EINTR) {
+            break;
+        }
     }
-    // What came during the last step is delivered here.
+    // What came is delivered here, its handler run before the pause returns.
     pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     errno = saved_errno;
 }
