@@ -98,6 +98,7 @@ pid_t start(const Program &program, const Strings &extra_board, int write_end)
     options.insert(options.end(), extra_board.begin(), extra_board.end());
     Strings argv = stress::through_target_emulator(testsupport::boardsim(options, {program.name}));
     std::vector<char *> c_argv;
+    c_argv.reserve(argv.size() + 1);
     for (auto &a : argv) {
         c_argv.push_back(a.data());
     }

@@ -75,6 +75,7 @@ struct Statuses {
 [[noreturn]] void exec_with_default_sigint(std::vector<std::string> argv)
 {
     std::vector<char *> c_argv;
+    c_argv.reserve(argv.size() + 1);
     for (auto &a : argv) {
         c_argv.push_back(a.data());
     }
