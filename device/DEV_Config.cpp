@@ -6,6 +6,7 @@
 #include "dev_output.h"
 #include "dev_platform.h"
 #include "dev_signal.h"
+#include "dev_wait.h"
 #include "sysfs_gpio.h"
 
 #include <cerrno>
@@ -22,7 +23,6 @@ namespace {
 constexpr const char *i2c_device_path = "/dev/i2c-1";
 constexpr const char *issue_path = "/etc/issue";
 
-constexpr std::uint32_t usec_per_ms = 1000;
 constexpr int report_failed_status = 1;
 constexpr int bits_per_byte = 8;
 // The kernel's default timer slack (50 us) would stretch every 1 ms sleep of a pause by up to 5 %. The
@@ -164,13 +164,17 @@ void DEV_Print_Last_Line(const char *text)
 
 void DEV_Delay_ms(std::uint32_t xms)
 {
-    for (std::uint32_t i = 0; i < xms; i++) {
-        // A handled signal ends the pause, as it ends sleep(3): a program whose handler only notes the
-        // request sees it at once, not at the end of the pause.
-        if (usleep(usec_per_ms) != 0 && errno == EINTR) {
-            return;
-        }
-    }
+    DEV_Wait_Pause(xms);
+}
+
+void DEV_Chip_Wait_ms(std::uint32_t xms)
+{
+    DEV_Wait_Full(xms);
+}
+
+void DEV_Print_Text(const char *text)
+{
+    DEV_Print(text);
 }
 
 void DEV_I2C_Init(std::uint8_t addr)

@@ -29,9 +29,17 @@ std::uint8_t DEV_ModuleInit(void);
 void DEV_ModuleExit(void);
 // The platform gate run by DEV_ModuleInit: returns only on a recognised platform.
 void GPIO_Config(void);
-// Sleeps xms milliseconds as that many 1 ms sleeps. A signal whose handler returns ends it early, as it
-// ends sleep(3).
+// A pause the caller asks for: xms milliseconds as that many 1 ms sleeps. A signal that has a handler
+// ends it early, as it ends sleep(3), whenever during the pause it arrives: it is held until the end
+// of the 1 ms step under way, then let through (its handler runs in here) and the pause returns.
+// Signals that the caller blocks stay blocked; signals without a handler take their usual effect.
 void DEV_Delay_ms(std::uint32_t xms);
+// A wait that a chip needs (a conversion to finish): lasts xms milliseconds in full, whatever signals
+// arrive and return; only a handler that ends the process (a stop on SIGINT) ends it early.
+void DEV_Chip_Wait_ms(std::uint32_t xms);
+// A driver's message on standard output, written as every message of the layer is (as fputs, with
+// SIGINT held around it once standard output has room).
+void DEV_Print_Text(const char *text);
 
 // Bracket a program's printing of a report: SIGINT is held in between, so a stop handler that prints
 // never finds stdio half-way. The hold first waits, with SIGINT let through, until standard output has
@@ -43,9 +51,11 @@ void DEV_Report_Hold(void);
 void DEV_Report_Release(void);
 
 // For a SIGINT handler that ends the process: prints text as puts does, after everything printed
-// before. It waits at most 50 ms for room in standard output and then writes what fits, dropping the
-// rest, so a stop never waits for a reader that stopped reading; messages of the layer after it (a
-// failed close in DEV_ModuleExit) are written the same way.
+// before. Its write waits at most 50 ms and what has not been written by then is dropped, so a stop
+// never waits for a reader that stopped reading; nothing of standard output's open file (which other
+// processes share) is changed for it, and a SIGPIPE raised by this write (the reader gone in the same
+// Ctrl-C) does not end the process. Messages of the layer after it (a failed close in DEV_ModuleExit)
+// are written the same way.
 void DEV_Print_Last_Line(const char *text);
 
 // I2C on /dev/i2c-1, one chip at a time: the one whose 7-bit address was bound last. The first call

@@ -1,20 +1,20 @@
-// Console output that waits for room with SIGINT let through, and a last line that never blocks.
+// Console output that waits for room with SIGINT let through, and a last line whose write is bounded.
 #include "dev_output.h"
+
+#include "dev_bounded_write.h"
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 
 namespace {
 
-// How long a stop handler's last line waits for room: a reader that is only slow frees a page of its
-// pipe well within it; one that stopped reading does not hold up the stop beyond it.
+// How long a stop handler's last line may wait for its write: a reader that is only slow frees a page
+// of its pipe well within it; one that stopped reading does not hold up the stop beyond it.
 constexpr long last_line_grace_ns = 50L * 1000 * 1000;
-constexpr long ns_per_s = 1000L * 1000 * 1000;
 
-// Set by the last line, inside a stop handler: every later message is written without blocking too.
+// Set by the last line, inside a stop handler: every later message is written within the same bound.
 volatile std::sig_atomic_t last_words = 0;
 
 // Whether a write to out.fd would find room now, or would fail at once (an error, a hang-up, a bad
@@ -49,62 +49,6 @@ void wait_for_room(FILE *stream, const sigset_t *while_waiting)
     errno = saved_errno;
 }
 
-timespec time_left(const timespec &deadline)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_sec--;
-        left.tv_nsec += ns_per_s;
-    }
-    return left;
-}
-
-// Waits at most the grace for room in stream's descriptor.
-void wait_briefly_for_room(FILE *stream)
-{
-    pollfd out{fileno(stream), POLLOUT, 0};
-    if (out.fd < 0) {
-        return;
-    }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += last_line_grace_ns;
-    if (deadline.tv_nsec >= ns_per_s) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= ns_per_s;
-    }
-    for (;;) {
-        const timespec left = time_left(deadline);
-        if (left.tv_sec < 0) {
-            return;
-        }
-        if (ppoll(&out, 1, &left, nullptr) >= 0 || errno != EINTR) {
-            return;
-        }
-    }
-}
-
-// print(text) on stream after a brief wait for room, with the descriptor non-blocking for just this
-// call: what does not fit is dropped (stdio discards a buffer that it could not write) instead of
-// waiting for a reader that may never come. The flag belongs to the open file, which a shell or the
-// other processes of a pipeline may share, so it is put back at once.
-void print_without_blocking(FILE *stream, void (*print)(const char *), const char *text)
-{
-    const int saved_errno = errno;
-    wait_briefly_for_room(stream);
-    const int fd = fileno(stream);
-    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-    const bool switched = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-    errno = saved_errno;
-    print(text);
-    fflush(stream);
-    if (switched) {
-        fcntl(fd, F_SETFL, flags);
-    }
-}
-
 void put_line(const char *text)
 {
     puts(text);
@@ -126,7 +70,7 @@ void DEV_Output_Hold(FILE *stream, DEV_SIGNAL_HOLD *hold)
 void DEV_Output_Error(const DEV_SIGNAL_HOLD *hold, const char *text)
 {
     if (last_words != 0) {
-        print_without_blocking(stderr, put_error, text);
+        DEV_Bounded_Print(stderr, put_error, text, last_line_grace_ns);
         return;
     }
     wait_for_room(stderr, &hold->caller);
@@ -146,7 +90,7 @@ void DEV_Output_Last_Line(const char *text)
     DEV_SIGNAL_HOLD hold{};
     DEV_Signal_Hold(&hold);
     last_words = 1;
-    print_without_blocking(stdout, put_line, text);
+    DEV_Bounded_Print(stdout, put_line, text, last_line_grace_ns);
     DEV_Signal_Release(&hold);
 }
 

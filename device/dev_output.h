@@ -6,7 +6,7 @@
 // print first waits for room with SIGINT let through as the caller had it, and writes only then: a short
 // line then fits at once (a pipe with a free page takes up to PIPE_BUF bytes whole), and the hold never
 // spans a wait. A stop handler's last words wait only briefly and are dropped when they cannot be
-// written, so the stop does not hang on such a reader either.
+// written by then (dev_bounded_write.h), so the stop does not hang on such a reader either.
 #pragma once
 
 #include "dev_signal.h"
@@ -23,9 +23,9 @@ void DEV_Output_Error(const DEV_SIGNAL_HOLD *hold, const char *text);
 // interrupted by the stop handler, nor wait for a reader with SIGINT held.
 void DEV_Output_Hold_For_Good(void);
 
-// A stop handler's last line, printed as puts does after what standard output holds: waits at most a
-// short grace for room, then writes without blocking, dropping what does not fit. From here on every
-// message of the layer is written the same way.
+// A stop handler's last line, printed as puts does after what standard output holds: its write waits at
+// most a short grace, and what has not been written by then is dropped; a SIGPIPE of its own does not
+// end the process. From here on every message of the layer is written the same way.
 void DEV_Output_Last_Line(const char *text);
 
 // The layer's console output, each call with SIGINT held around it: fputs to standard output, puts,

@@ -32,7 +32,7 @@ int main()
 
     // Binds 0x48 on the same bus descriptor and starts continuous conversion.
     ADS1113_Init();
-    DEV_Delay_ms(first_conversion_ms);
+    DEV_Chip_Wait_ms(first_conversion_ms);
     const float volts = ADS1113_GetValue();
 
     std::printf("time %02u:%02u:%02u\n", time[0], time[1], time[2]);

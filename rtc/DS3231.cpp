@@ -6,8 +6,6 @@
 #include "DEV_Config.h"
 #include "bit_field.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr std::uint8_t REG_SECONDS = 0x00;
@@ -169,7 +167,7 @@ void DS3231_SET_Hour_Mode(std::uint16_t mode)
         return;
     }
     if (mode != MODE_24) {
-        printf("Only supp||ts 12 and 24 /r/n");
+        DEV_Print_Text("Only supp||ts 12 and 24 /r/n");
     }
     Write_Reg(REG_HOURS, hours & HOURS_24H_MASK);
 }
@@ -248,7 +246,7 @@ float DS3231_Read_Temperature(void)
 {
     const std::uint8_t control = Read_Reg(REG_CONTROL);
     Write_Reg(REG_CONTROL, control | CONTROL_CONV);
-    DEV_Delay_ms(TEMP_CONVERSION_MS);
+    DEV_Chip_Wait_ms(TEMP_CONVERSION_MS);
     const auto degrees = static_cast<std::int8_t>(Read_Reg(REG_TEMP_MSB));
     const auto quarters = static_cast<int>(field_get(TEMP_LSB_QUARTERS, Read_Reg(REG_TEMP_LSB)));
     return static_cast<float>(degrees + quarters * DEGREES_PER_QUARTER);

@@ -52,5 +52,6 @@ std::uint8_t DS3231_Read_Hour_Mode(void);
 // Hour in 24-hour form (0-23), written in whichever form the chip's hour mode asks for.
 void DS3231_SET_Time(std::uint8_t hour, std::uint8_t min, std::uint8_t sec);
 void DS3231_Read_Time(std::uint8_t *time);
-// Forces a conversion, waits 100 ms, and returns degrees Celsius in steps of 0.25.
+// Forces a conversion, waits 100 ms for it in full (no signal that returns shortens the wait), and
+// returns degrees Celsius in steps of 0.25.
 float DS3231_Read_Temperature(void);

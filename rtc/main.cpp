@@ -25,7 +25,8 @@ constexpr std::uint32_t report_pause_ms = 1000;
 // (the kernel delivers the signal when the read() or write() returns) or one report line after Ctrl-C,
 // and at once where the program waits for room in a standard output that its reader does not drain.
 // The stop text comes after all earlier output; it waits only briefly for such a reader and is
-// dropped when it cannot be written, so the stop never hangs on it. The handler never returns to the
+// dropped when it cannot be written, so the stop never hangs on it, and a reader that has gone (cat
+// ended by the same Ctrl-C) does not change the status. The handler never returns to the
 // interrupted code.
 void Handler(int signo)
 {

@@ -11,6 +11,15 @@
 //   flag-delay      DEV_ModuleInit, DEV_I2C_Init(0x68), a SIGINT handler that only sets a flag, then
 //                   DEV_Delay_ms(5000) and a read of register 0 (its time shows in the bus trace) and
 //                   "flag set" or "flag not set" on standard output
+//   pause-race      DEV_ModuleInit, a SIGINT handler that notes the time and sets a flag, "ready" on
+//                   standard output, then DEV_Delay_ms for an hour; then "flag set" or "flag not set"
+//                   and how long after the handler the pause ended, in microseconds (or that the
+//                   signal came before the pause had begun)
+//   last-line-room, last-line-full, last-line-room-taken, last-line-full-taken
+//                   DEV_ModuleInit, then DEV_Print_Last_Line("last line") into a pipe of the probe's
+//                   own that has room or is full and never read, with every real-time signal free or
+//                   (-taken) each with a handler of the program's; says on standard error what reached
+//                   the pipe and whether the signal actions and the mask came back as they were
 //   threads         two threads, one with SIGUSR1 blocked, each printing reports (to /dev/null)
 //                   200000 times; says on standard output how often the first found its mask changed
 //   unopened        every transfer before DEV_I2C_Init and after DEV_ModuleExit, each time with a
@@ -30,9 +39,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +173,134 @@ int delay_with_flag_handler(void)
     I2C_Read_Byte(seconds_register);
     std::puts(stop_requested != 0 ? "flag set" : "flag not set");
     DEV_ModuleExit();
+    return 0;
+}
+
+void ready(void)
+{
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+}
+
+constexpr std::uint32_t hour_ms = 3600000;
+constexpr long long ns_per_us = 1000;
+constexpr long long ns_per_s = 1000000000;
+timespec handled_at;
+volatile std::sig_atomic_t pausing = 0;
+volatile std::sig_atomic_t handled_while_pausing = 0;
+
+void note_stop_and_time(int signo)
+{
+    (void)signo;
+    clock_gettime(CLOCK_MONOTONIC, &handled_at);
+    handled_while_pausing = pausing;
+    stop_requested = 1;
+}
+
+long long us_since(const timespec &then)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return ((now.tv_sec - then.tv_sec) * ns_per_s + (now.tv_nsec - then.tv_nsec)) / ns_per_us;
+}
+
+int pause_race(void)
+{
+    struct sigaction action {};
+    action.sa_handler = note_stop_and_time;
+    sigaction(SIGINT, &action, nullptr);
+    ready();
+    pausing = 1;
+    DEV_Delay_ms(hour_ms);
+    const long long after_us = us_since(handled_at);
+    if (stop_requested != 0 && handled_while_pausing == 0) {
+        std::puts("the signal came before the pause");
+        return 0;
+    }
+    std::printf("%s, pause ended %lld us after the handler\n", stop_requested != 0 ? "flag set" : "flag not set",
+                after_us);
+    return 0;
+}
+
+void count_signal(int signo)
+{
+    (void)signo;
+}
+
+// Every real-time signal with a handler of the program's: none is left for the layer to borrow.
+void take_realtime_signals(void)
+{
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) {
+        struct sigaction action {};
+        action.sa_handler = count_signal;
+        sigaction(signo, &action, nullptr);
+    }
+}
+
+bool realtime_actions_are(void (*handler)(int))
+{
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) {
+        struct sigaction action {};
+        sigaction(signo, nullptr, &action);
+        if (action.sa_handler != handler) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string drained(int read_end)
+{
+    fcntl(read_end, F_SETFL, O_NONBLOCK);
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n = read(read_end, chunk, sizeof chunk); n > 0; n = read(read_end, chunk, sizeof chunk)) {
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Fills the pipe to its last byte; its own descriptor, so the flag changed for it is the probe's.
+std::size_t fill_pipe(int write_end)
+{
+    fcntl(write_end, F_SETFL, O_NONBLOCK);
+    const std::string page(4096, 'x');
+    std::size_t total = 0;
+    for (const std::size_t size : {page.size(), std::size_t{1}}) {
+        for (ssize_t n = write(write_end, page.data(), size); n > 0; n = write(write_end, page.data(), size)) {
+            total += static_cast<std::size_t>(n);
+        }
+    }
+    fcntl(write_end, F_SETFL, 0);
+    return total;
+}
+
+int last_line(bool full, bool signals_taken)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    std::fflush(stdout);
+    const int own_output = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    const std::size_t filled = full ? fill_pipe(STDOUT_FILENO) : 0;
+    if (signals_taken) {
+        take_realtime_signals();
+    }
+    sigset_t before;
+    sigset_t after;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+    DEV_Print_Last_Line("last line");
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    const bool actions_kept = realtime_actions_are(signals_taken ? count_signal : SIG_DFL);
+    dup2(own_output, STDOUT_FILENO);
+    close(own_output);
+    const std::string got = drained(ends[0]).substr(filled);
+    std::fprintf(stderr, "reached the pipe: \"%s\"\nsignal actions %s, mask %s\n", got.c_str(),
+                 actions_kept ? "kept" : "changed", same_mask(before, after) ? "kept" : "changed");
     return 0;
 }
 
@@ -296,18 +435,12 @@ int error_flag(void)
     return 0;
 }
 
-void ready(void)
-{
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|threads|unopened|error-flag\n", stderr);
+        std::fputs("usage: signal_probe mask|pause|delay|uart|bus-descriptor|flag-delay|pause-race|last-line-*|threads|unopened|error-flag\n", stderr);
         return usage_status;
     }
     const char *mode = argv[1];
@@ -337,6 +470,10 @@ int main(int argc, char **argv)
         DEV_HARDWARE_UART_readByte();
     } else if (std::strcmp(mode, "flag-delay") == 0) {
         return delay_with_flag_handler();
+    } else if (std::strcmp(mode, "pause-race") == 0) {
+        return pause_race();
+    } else if (std::strncmp(mode, "last-line-", std::strlen("last-line-")) == 0) {
+        return last_line(std::strstr(mode, "full") != nullptr, std::strstr(mode, "taken") != nullptr);
     } else if (std::strcmp(mode, "error-flag") == 0) {
         return error_flag();
     } else if (std::strcmp(mode, "bus-descriptor") == 0) {

@@ -1,13 +1,15 @@
 // The device layer as a user's own program meets it: every entry point leaves the caller's signal mask
 // as it found it, so SIGINT with its default action ends a program that blocks after DEV_ModuleInit;
-// a handler that returns ends a pause; each thread keeps its own mask; transfers with no bus open reach
+// a handler that returns ends a pause, whenever in the pause its signal comes; each thread keeps its own mask; transfers with no bus open reach
 // no file of the program's; the bus never takes a standard descriptor that the program was started
 // without; and a report's hold leaves stdout's error flag as the program had it.
 #include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,89 @@ TEST_F(UserProgram, AHandlerThatReturnsEndsThePause)
         "0.500000 write 0x68 00",   "0.500000 read 0x68 00", "0.500000 close",
     };
     EXPECT_EQ(trace, expected);
+}
+
+// A handler that only sets a flag, and SIGINT from outside at moments spread over the first
+// milliseconds of an hour's pause: whenever it comes (during a 1 ms step, between two of them, while the
+// board holds signals inside its own sleep) the pause ends within the step it came in. In virtual time a
+// step takes no time on the host, so nearly every signal comes between steps; in real time nearly
+// every one comes during a step, so the few that fall between them need many runs to show.
+struct PauseRace {
+    const char *name;
+    bool virtual_time;
+    int runs;
+    std::chrono::milliseconds first;    // run i sends SIGINT this long after "ready",
+    std::chrono::milliseconds spacing;  // and i times this long more
+    long long most_us;                  // the latest the pause may end after the handler
+};
+
+void PrintTo(const PauseRace &c, std::ostream *os) { *os << c.name; }
+
+class PauseRaces : public ::testing::TestWithParam<PauseRace> {};
+
+TEST_P(PauseRaces, TheHandlersSignalEndsThePauseWithinOneStep)
+{
+    const PauseRace &c = GetParam();
+    const std::string said = "flag set, pause ended ";
+    int raced = 0;
+    for (int run = 0; run < c.runs; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempDir dir;
+        std::vector<std::string> options{"--state", dir.file("state")};
+        if (c.virtual_time) {
+            options.push_back("--virtual-time");
+        }
+        RunOptions how;
+        how.sigint_on_output = "ready\n";
+        how.sigint_delay = c.first + c.spacing * run;
+        how.deadline = 20s;
+        const RunResult r = testsupport::run(testsupport::boardsim(options, {SIGNAL_PROBE_PATH, "pause-race"}), how);
+        ASSERT_FALSE(r.timed_out) << "the pause went on: " << r.out;
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.out.find("the signal came before the pause") != std::string::npos) {
+            continue;  // the probe was held up on a loaded host: not a signal during the pause
+        }
+        raced++;
+        const auto at = r.out.find(said);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_LE(std::stoll(r.out.substr(at + said.size())), c.most_us) << r.out;
+    }
+    EXPECT_GE(raced, c.runs / 2) << "too few signals came during the pause";
+}
+
+const PauseRace pause_races[] = {
+    {"virtual_time", true, 40, 5ms, 1ms, 1000},
+    {"real_time", false, 24, 20ms, 2ms, 50000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PauseRaces, ::testing::ValuesIn(pause_races),
+                         [](const ::testing::TestParamInfo<PauseRace> &param) { return std::string(param.param.name); });
+
+// The stop handler's last line into a pipe that has room, or that is full and never read: it comes
+// whole, or nothing of it comes and the call returns all the same (the bound on its write; the probe
+// would hang there otherwise). Borrowed for the bound or not (every real-time signal already has a
+// handler of the program's), the signal actions and the mask are as before.
+TEST_F(UserProgram, TheLastLineIsWrittenWithinItsBoundAndLeavesTheSignalsAsTheyWere)
+{
+    struct Case {
+        const char *mode;
+        const char *reached;
+    };
+    const Case cases[] = {
+        {"last-line-room", "last line\n"},
+        {"last-line-full", ""},
+        {"last-line-room-taken", "last line\n"},
+        {"last-line-full-taken", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        RunOptions how;
+        how.deadline = 10s;
+        const RunResult r = probe(c.mode, how);
+        ASSERT_FALSE(r.timed_out) << "the last line's write was not bounded";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string("reached the pipe: \"") + c.reached + "\"\nsignal actions kept, mask kept\n");
+    }
 }
 
 // One thread with SIGUSR1 blocked, one without, both holding and releasing reports as fast as they can:

@@ -41,10 +41,12 @@ std::string hex(unsigned v)
     return text;
 }
 
-// The facade calls of one register write, of one register read that returns value, and of a pause.
+// The facade calls of one register write, of one register read that returns value, of a chip's wait
+// and of a message.
 Events wr(unsigned reg, unsigned value) { return {"write " + hex(reg) + " " + hex(value)}; }
 Events rd(unsigned reg, unsigned value) { return {"read " + hex(reg) + " " + hex(value)}; }
-Events delay(unsigned ms) { return {"delay " + std::to_string(ms)}; }
+Events chip_wait(unsigned ms) { return {"chip wait " + std::to_string(ms)}; }
+Events print(const std::string &text) { return {"print " + text}; }
 
 Events join(std::initializer_list<Events> parts)
 {
@@ -140,9 +142,16 @@ std::int32_t I2C_Read_Byte(std::uint8_t reg)
     return value;
 }
 
-void DEV_Delay_ms(std::uint32_t xms)
+void DEV_Chip_Wait_ms(std::uint32_t xms)
 {
-    chip.log.push_back(delay(xms).front());
+    chip.log.push_back(chip_wait(xms).front());
+}
+
+// The facade's print, which the driver's messages go through; its text also reaches standard output.
+void DEV_Print_Text(const char *text)
+{
+    chip.log.push_back(print(text).front());
+    std::fputs(text, stdout);
 }
 
 namespace {
@@ -242,7 +251,7 @@ TEST_F(Ds3231Driver, EachOperationMakesItsTransfersInOrderByteForByte)
              DS3231_SET_Hour_Mode(13);
              return std::string();
          },
-         join({wr(2, 0x52), rd(2, 0x52), wr(2, 0x12)}),
+         join({wr(2, 0x52), rd(2, 0x52), print("Only supp||ts 12 and 24 /r/n"), wr(2, 0x12)}),
          "",
          "Only supp||ts 12 and 24 /r/n"},
         {"the raw register array goes out unmasked, one register per transfer",
@@ -330,7 +339,8 @@ struct TemperatureCase {
     std::string printed;
 };
 
-// The reading sets CONV on the control register as it reads it, waits 100 ms for the conversion, then
+// The reading sets CONV on the control register as it reads it, waits 100 ms for the conversion (a wait
+// of the chip's, which no signal shortens), then
 // reads the two temperature registers.
 TEST_F(Ds3231Driver, TemperatureForcesAConversionWaitsOneHundredMillisecondsAndDecodesQuarterDegrees)
 {
@@ -343,7 +353,7 @@ TEST_F(Ds3231Driver, TemperatureForcesAConversionWaitsOneHundredMillisecondsAndD
         chip.regs[REG_TEMP_MSB] = c.msb;
         chip.regs[REG_TEMP_LSB] = c.lsb;
         EXPECT_EQ(temperature(), c.printed);
-        EXPECT_EQ(chip.log, join({rd(0x0e, 0x1c), wr(0x0e, 0x3c), delay(100), rd(0x11, c.msb), rd(0x12, c.lsb)}));
+        EXPECT_EQ(chip.log, join({rd(0x0e, 0x1c), wr(0x0e, 0x3c), chip_wait(100), rd(0x11, c.msb), rd(0x12, c.lsb)}));
     }
 }
 

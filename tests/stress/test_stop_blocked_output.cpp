@@ -77,6 +77,9 @@ constexpr auto slow_pause = 5ms;
 constexpr auto slow_reading_before_sigint = 400ms;
 constexpr auto standing_still = 200ms;  // no new output for this long: the program waits for room
 constexpr auto deadline = 5s;           // SIGKILL after the SIGINT: the program did not end
+// How long the program may take to fill the pipe: the converter's 4000-odd reports of a full pipe are
+// four million virtual 1 ms steps, each with a look at the pending signals, seconds under an emulator.
+constexpr auto filling = 30s;
 
 struct BlockedRun {
     std::size_t prefilled = 0;  // bytes the test put into the pipe before the program started
@@ -183,7 +186,7 @@ BlockedRun run_with_blocked_output(const Case &c)
     // program whose output stands still; then the slow reader reads for a while.
     int last = -1;
     auto still_since = Clock::now();
-    for (const auto until = Clock::now() + deadline; !run.waited_for_room && Clock::now() < until;) {
+    for (const auto until = Clock::now() + filling; !run.waited_for_room && Clock::now() < until;) {
         const int now = queued(read_end);
         if (now != last || !program_sleeps(pid, c.program->name)) {
             last = now;
