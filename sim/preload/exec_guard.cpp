@@ -32,6 +32,7 @@ constexpr int most_settings = 32;
 // program named valgrind and the tool lies in a directory named valgrind, all three owned by root and
 // writable by nobody else, as the valgrind package installs them.
 constexpr char valgrind_name[] = "valgrind";
+constexpr char valgrind_binary_suffix[] = ".bin";  // Debian's valgrind is a script that runs valgrind.bin
 constexpr mode_t written_by_others = S_IWGRP | S_IWOTH;
 constexpr char setting_separator = '=';
 #ifdef BOARDSIM_TARGET_EMULATOR
@@ -119,9 +120,14 @@ bool installed_by_root(const char *path, std::size_t length)
            (found.stx_mode & written_by_others) == 0;
 }
 
-// Whether the last component of the path's first length bytes is valgrind's name.
-bool last_named_valgrind(const char *path, std::size_t length)
+// Whether the last component of the path's first length bytes is valgrind's name (or, with_binary,
+// also that name with Debian's suffix).
+bool last_named_valgrind(const char *path, std::size_t length, bool with_binary)
 {
+    const std::size_t suffix_length = sizeof valgrind_binary_suffix - 1;
+    if (with_binary && length > suffix_length && std::strncmp(path + length - suffix_length, valgrind_binary_suffix, suffix_length) == 0) {
+        length -= suffix_length;
+    }
     const std::size_t name_length = sizeof valgrind_name - 1;
     return length > name_length && path[length - name_length - 1] == '/' &&
            std::strncmp(path + length - name_length, valgrind_name, name_length) == 0;
@@ -138,8 +144,8 @@ bool valgrind_starts_its_tool(const char *path)
     }
     const auto self_size = static_cast<std::size_t>(self_length);
     const auto directory_length = static_cast<std::size_t>(slash - path);
-    return last_named_valgrind(self, self_size) && installed_by_root(self, self_size) &&
-           last_named_valgrind(path, directory_length) && installed_by_root(path, directory_length) &&
+    return last_named_valgrind(self, self_size, true) && installed_by_root(self, self_size) &&
+           last_named_valgrind(path, directory_length, false) && installed_by_root(path, directory_length) &&
            installed_by_root(path, std::strlen(path));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,61 +31,75 @@ bool fits(int length, std::size_t size)
     return length >= 0 && static_cast<std::size_t>(length) < size;
 }
 
-bool made_dir(const char *path)
+// The room for the paths of one look at the tree: a mapping of its own, as a thread with a small
+// stack may open any path.
+struct TreeRoom {
+    char private_dir[PATH_MAX];
+    char problem[problem_size];
+    char tree[PATH_MAX];
+    char directory[PATH_MAX];
+    char file[PATH_MAX];
+    char temporary[PATH_MAX];
+};
+
+bool made_dir(TreeRoom *room, const char *relative)
 {
-    return mkdir(path, tree_dir_mode) == 0 || errno == EEXIST;
+    return fits(std::snprintf(room->directory, sizeof room->directory, "%s%s", room->tree, relative), PATH_MAX) &&
+           (mkdir(room->directory, tree_dir_mode) == 0 || errno == EEXIST);
 }
 
-// Writes text into directory/name by way of a temporary name.
-bool made_file(const char *directory, const char *name, const char *text)
+// Writes text into name in room->directory by way of a temporary name.
+bool made_file(TreeRoom *room, const char *name, const char *text)
 {
-    char temporary[PATH_MAX];
-    char final_path[PATH_MAX];
-    if (!fits(std::snprintf(temporary, sizeof temporary, "%s/.%s.%d", directory, name, static_cast<int>(getpid())), PATH_MAX) ||
-        !fits(std::snprintf(final_path, sizeof final_path, "%s/%s", directory, name), PATH_MAX)) {
+    if (!fits(std::snprintf(room->temporary, sizeof room->temporary, "%s/.%s.%d", room->directory, name, static_cast<int>(getpid())), PATH_MAX) ||
+        !fits(std::snprintf(room->file, sizeof room->file, "%s/%s", room->directory, name), PATH_MAX)) {
         return false;
     }
-    const int fd = real_open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, tree_file_mode);
+    const int fd = real_open(room->temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, tree_file_mode);
     if (fd < 0) {
         return false;
     }
     const auto length = static_cast<ssize_t>(std::strlen(text));
     const bool written = real_write(fd, text, static_cast<std::size_t>(length)) == length;
     real_close(fd);
-    return written && rename(temporary, final_path) == 0;
+    return written && rename(room->temporary, room->file) == 0;
 }
 
 // Makes tree/present/i2c-1 with its files and the empty tree/absent, unless they are there.
-bool made_tree(const char *tree)
+bool made_tree(TreeRoom *room)
 {
-    char bus_dir[PATH_MAX];
-    char absent[PATH_MAX];
+    char bus_dir[sizeof "/present/i2c-4294967295"];
     char device_numbers[sizeof "4294967295:4294967295\n"];
+    std::snprintf(bus_dir, sizeof bus_dir, "/%s/i2c-%u", present_dir, BUS_NODE_MINOR);
     std::snprintf(device_numbers, sizeof device_numbers, "%u:%u\n", BUS_NODE_MAJOR, BUS_NODE_MINOR);
-    if (!fits(std::snprintf(bus_dir, sizeof bus_dir, "%s/%s/i2c-%u", tree, present_dir, BUS_NODE_MINOR), PATH_MAX) ||
-        !fits(std::snprintf(absent, sizeof absent, "%s/%s", tree, absent_dir), PATH_MAX)) {
-        return false;
+    struct statx found = {};
+    if (made_dir(room, bus_dir) && fits(std::snprintf(room->file, sizeof room->file, "%s/name", room->directory), PATH_MAX) &&
+        host_statx(AT_FDCWD, room->file, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &found) == 0) {
+        return true;  // made before (the name file comes last)
     }
-    char present[PATH_MAX];
-    std::snprintf(present, sizeof present, "%s/%s", tree, present_dir);
-    return made_dir(tree) && made_dir(present) && made_dir(bus_dir) && made_dir(absent) &&
-           made_file(bus_dir, "dev", device_numbers) && made_file(bus_dir, "name", adapter_name);
+    char absent[sizeof absent_dir + 1];
+    char present[sizeof present_dir + 1];
+    std::snprintf(absent, sizeof absent, "/%s", absent_dir);
+    std::snprintf(present, sizeof present, "/%s", present_dir);
+    return made_dir(room, "") && made_dir(room, absent) && made_dir(room, present) && made_dir(room, bus_dir) &&
+           made_file(room, "dev", device_numbers) && made_file(room, "name", adapter_name);
 }
 
-// The tree's directory, made if needed; false when it cannot be.
-bool tree_path(char (&tree)[PATH_MAX])
+// Writes the mapped path of rest (what follows /sys/class/i2c-dev) into mapped, the tree made first.
+__attribute__((noinline)) bool map_into_tree(const char *rest, char (&mapped)[PATH_MAX])
 {
-    char private_dir[PATH_MAX];
-    char problem[problem_size];
-    if (board_private_dir(private_dir, sizeof private_dir, problem, sizeof problem) != 0 ||
-        !fits(std::snprintf(tree, sizeof tree, "%s/%s", private_dir, tree_name), PATH_MAX)) {
+    void *mapping = mmap(nullptr, sizeof(TreeRoom), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
         return false;
     }
-    char done_mark[PATH_MAX];
-    struct statx found = {};
-    const bool made = fits(std::snprintf(done_mark, sizeof done_mark, "%s/%s/i2c-%u/name", tree, present_dir, BUS_NODE_MINOR), PATH_MAX) &&
-                      host_statx(AT_FDCWD, done_mark, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &found) == 0;
-    return made || made_tree(tree);
+    auto *room = static_cast<TreeRoom *>(mapping);
+    const bool ready = board_private_dir(room->private_dir, sizeof room->private_dir, room->problem, sizeof room->problem) == 0 &&
+                       fits(std::snprintf(room->tree, sizeof room->tree, "%s/%s", room->private_dir, tree_name), PATH_MAX) &&
+                       made_tree(room) &&
+                       fits(std::snprintf(mapped, sizeof mapped, "%s/%s%s", room->tree, bus_node_present() ? present_dir : absent_dir, rest),
+                            PATH_MAX);
+    munmap(mapping, sizeof(TreeRoom));
+    return ready;
 }
 
 }  // namespace
@@ -96,10 +111,7 @@ bool i2c_sysfs_map_path(const char *path, char (&mapped)[PATH_MAX])
         return false;
     }
     const int saved_errno = errno;
-    char tree[PATH_MAX];
-    const bool ready = tree_path(tree);
+    const bool ready = map_into_tree(path + root_length, mapped);
     errno = saved_errno;
-    return ready && fits(std::snprintf(mapped, sizeof mapped, "%s/%s%s", tree, bus_node_present() ? present_dir : absent_dir,
-                                       path + root_length),
-                         PATH_MAX);
+    return ready;
 }

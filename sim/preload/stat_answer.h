@@ -43,6 +43,16 @@ int stat_node(Stat *record)
     return user_copy_out(record, &answer, sizeof answer);
 }
 
+// A path where the simulated trees lie: their file at its host path, else the path itself.
+template <typename Stat>
+__attribute__((noinline)) int stat_in_trees(int dirfd, const char *path, Stat *record, int flags, StatAtFunction<Stat> *next)
+{
+    char mapped[PATH_MAX];
+    return board_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, mapped) == BoardPathKind::mapped
+               ? next(AT_FDCWD, mapped, record, flags)
+               : next(dirfd, path, record, flags);
+}
+
 // fstatat as the board answers it; next is the C library's fstatat for this record (looked up by the
 // caller), which gets every path and descriptor that is not the board's.
 template <typename Stat>
@@ -58,8 +68,10 @@ int stat_at(int dirfd, const char *path, Stat *record, int flags, StatAtFunction
     if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0') {
         return stat_is_bus_descriptor(dirfd) ? stat_result(stat_node(record)) : next(dirfd, path, record, flags);
     }
-    char mapped[PATH_MAX];
-    switch (board_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, mapped)) {
+    if (board_path_in_trees(path)) {
+        return stat_in_trees(dirfd, path, record, flags, next);
+    }
+    switch (board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0)) {
     case BoardPathKind::bus:
         return stat_result(stat_node(record));
     case BoardPathKind::bus_not_directory:
@@ -67,7 +79,6 @@ int stat_at(int dirfd, const char *path, Stat *record, int flags, StatAtFunction
     case BoardPathKind::bus_missing:
         return stat_result(-ENOENT);
     case BoardPathKind::mapped:
-        return next(AT_FDCWD, mapped, record, flags);
     case BoardPathKind::host:
         break;
     }

@@ -45,6 +45,14 @@ int board_fstatat64(int dirfd, const char *path, struct stat64 *record, int flag
 
 using AccessAtFunction = int(int, const char *, int, int);
 
+__attribute__((noinline)) int access_in_trees(int dirfd, const char *path, int mode, int flags, AccessAtFunction *next)
+{
+    char mapped[PATH_MAX];
+    return board_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, mapped) == BoardPathKind::mapped
+               ? next(AT_FDCWD, mapped, mode, flags)
+               : next(dirfd, path, mode, flags);
+}
+
 // faccessat as the board answers it; the bus's descriptor (AT_EMPTY_PATH) is the node too.
 int board_faccessat(int dirfd, const char *path, int mode, int flags)
 {
@@ -60,8 +68,10 @@ int board_faccessat(int dirfd, const char *path, int mode, int flags)
     if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0') {
         return stat_is_bus_descriptor(dirfd) ? stat_result(bus_node_access(mode)) : next(dirfd, path, mode, flags);
     }
-    char mapped[PATH_MAX];
-    switch (board_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, mapped)) {
+    if (board_path_in_trees(path)) {
+        return access_in_trees(dirfd, path, mode, flags, next);
+    }
+    switch (board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0)) {
     case BoardPathKind::bus:
         return stat_result(bus_node_access(mode));
     case BoardPathKind::bus_not_directory:
@@ -69,17 +79,27 @@ int board_faccessat(int dirfd, const char *path, int mode, int flags)
     case BoardPathKind::bus_missing:
         return stat_result(-ENOENT);
     case BoardPathKind::mapped:
-        return next(AT_FDCWD, mapped, mode, flags);
     case BoardPathKind::host:
         break;
     }
     return next(dirfd, path, mode, flags);
 }
 
+using StatxFunction = int(int, const char *, int, unsigned int, struct statx *);
+
+__attribute__((noinline)) int statx_in_trees(int dirfd, const char *path, int flags, unsigned int mask, struct statx *record,
+                                             StatxFunction *next)
+{
+    char mapped[PATH_MAX];
+    return board_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, mapped) == BoardPathKind::mapped
+               ? next(AT_FDCWD, mapped, flags, mask, record)
+               : next(dirfd, path, flags, mask, record);
+}
+
 int board_statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *record)
 {
     static void *slot;
-    auto *next = reinterpret_cast<int (*)(int, const char *, int, unsigned int, struct statx *)>(real_libc_lookup(&slot, "statx"));
+    auto *next = reinterpret_cast<StatxFunction *>(real_libc_lookup(&slot, "statx"));
     if (next == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -88,9 +108,11 @@ int board_statx(int dirfd, const char *path, int flags, unsigned int mask, struc
         return next(dirfd, path, flags, mask, record);
     }
     const bool descriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
-    char mapped[PATH_MAX];
+    if (!descriptor && board_path_in_trees(path)) {
+        return statx_in_trees(dirfd, path, flags, mask, record, next);
+    }
     const BoardPathKind kind = descriptor ? (stat_is_bus_descriptor(dirfd) ? BoardPathKind::bus : BoardPathKind::host)
-                                          : board_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, mapped);
+                                          : board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
     struct statx answer = {};
     switch (kind) {
     case BoardPathKind::bus:
@@ -101,7 +123,6 @@ int board_statx(int dirfd, const char *path, int flags, unsigned int mask, struc
     case BoardPathKind::bus_missing:
         return stat_result(-ENOENT);
     case BoardPathKind::mapped:
-        return next(AT_FDCWD, mapped, flags, mask, record);
     case BoardPathKind::host:
         break;
     }
