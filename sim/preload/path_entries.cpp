@@ -1,6 +1,6 @@
 // The C library's other ways to open or look at a path, replaced so that none of them reaches the
 // host's /dev/i2c-1 (on a Pi, the real bus): creat, freopen, a posix_spawn open action, opendir,
-// truncate and name_to_handle_at. Each answers for the board's files as its open or stat does and
+// scandir, truncate and name_to_handle_at. Each answers for the board's files as its open or stat does and
 // hands every other path to the C library.
 #include "preload/board_open.h"
 #include "preload/board_paths.h"
@@ -226,7 +226,52 @@ DIR *board_opendir(const char *path)
     return next(path);
 }
 
+// scandir and its kin read a directory inside the C library: a tree's path is handed on mapped, and
+// the bus path answers as opendir does.
+template <typename Entry>
+using ScandirFunction = int(const char *, Entry ***, int (*)(const Entry *), int (*)(const Entry **, const Entry **));
+
+template <typename Entry>
+int board_scandir(const char *path, Entry ***names, int (*filter)(const Entry *),
+                  int (*compare)(const Entry **, const Entry **), const char *next_name, void **slot)
+{
+    auto *next = reinterpret_cast<ScandirFunction<Entry> *>(real_libc_lookup(slot, next_name));
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    char mapped[PATH_MAX];
+    switch (path == nullptr ? BoardPathKind::host : board_path(AT_FDCWD, path, true, mapped)) {
+    case BoardPathKind::bus:
+    case BoardPathKind::bus_not_directory:
+        errno = ENOTDIR;
+        return -1;
+    case BoardPathKind::bus_missing:
+        errno = ENOENT;
+        return -1;
+    case BoardPathKind::mapped:
+        return next(mapped, names, filter, compare);
+    case BoardPathKind::host:
+        break;
+    }
+    return next(path, names, filter, compare);
+}
+
 }  // namespace
+
+BOARDSIM_EXPORT int scandir(const char *path, struct dirent ***names, int (*filter)(const struct dirent *),
+                            int (*compare)(const struct dirent **, const struct dirent **))
+{
+    static void *slot;
+    return board_scandir(path, names, filter, compare, "scandir", &slot);
+}
+
+BOARDSIM_EXPORT int scandir64(const char *path, struct dirent64 ***names, int (*filter)(const struct dirent64 *),
+                              int (*compare)(const struct dirent64 **, const struct dirent64 **))
+{
+    static void *slot;
+    return board_scandir(path, names, filter, compare, "scandir64", &slot);
+}
 
 BOARDSIM_EXPORT int creat(const char *path, mode_t mode)
 {

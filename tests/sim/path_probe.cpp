@@ -9,6 +9,7 @@
 //   access DOOR PATH MODE   DOOR: access faccessat euidaccess eaccess; MODE a comma list of f r w x
 //   exec DOOR PATH    DOOR: execve execveat execveat-empty (of an O_PATH open) fexecve; the errno
 //   list PATH         opendir and every name in it but . and .., sorted
+//   scandir PATH      the same through scandir
 //   truncate PATH     handle PATH (name_to_handle_at)
 //   reopen PATH       the bus bound to 0x68, then /proc/self/fd/N opened O_RDWR and read unbound
 //   use FD            (a spawned child) reads the control register through FD
@@ -245,6 +246,28 @@ void list_command(const char *path)
     std::printf("\n");
 }
 
+int named_entry(const dirent *entry)
+{
+    return std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+}
+
+void scandir_command(const char *path)
+{
+    dirent **entries = nullptr;
+    const int count = scandir(path, &entries, named_entry, alphasort);
+    if (count < 0) {
+        print_errno("scandir");
+        return;
+    }
+    std::printf("scandir");
+    for (int i = 0; i < count; ++i) {
+        std::printf(" %s", entries[i]->d_name);
+        std::free(entries[i]);
+    }
+    std::free(entries);
+    std::printf("\n");
+}
+
 void handle_command(const char *path)
 {
     alignas(struct file_handle) char room[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
@@ -295,6 +318,8 @@ int main(int argc, char **argv)
         exec_command(argv[2], argv[3]);
     } else if (argc == 3 && command == "list") {
         list_command(argv[2]);
+    } else if (argc == 3 && command == "scandir") {
+        scandir_command(argv[2]);
     } else if (argc == 3 && command == "truncate") {
         if (truncate(argv[2], 0) != 0) print_errno("truncate");
         else std::printf("truncate ok\n");

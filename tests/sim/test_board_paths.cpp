@@ -280,6 +280,8 @@ TEST_F(BoardPaths, GpioTreeIsVisible)
     const std::string tree = dir.file("gpio");
     const std::vector<std::string> gpio{"--gpio", tree};
     EXPECT_EQ(path_probe({"list", "/sys/class/gpio"}, gpio).out, "list export unexport\n");
+    EXPECT_EQ(path_probe({"scandir", "/sys/class/gpio"}, gpio).out, "scandir export unexport\n");
+    EXPECT_EQ(path_probe({"scandir", "/sys/class/i2c-dev"}).out, "scandir i2c-1\n");
     EXPECT_EQ(path_probe({"stat", "stat", "/sys/class/gpio"}, gpio).out.rfind("stat dir ", 0), 0u);
     const auto r = run(gpio, {"sh", "-c", "echo 18 > /sys/class/gpio/export; [ -e /sys/class/gpio/gpio18/value ] && echo there; "
                                           "ls /sys/class/gpio; test -w /sys/class/gpio/gpio18/direction && echo writable"});
