@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -161,19 +162,25 @@ BusPath step(int dirfd, Walked &walked, bool follow_last, WalkMapping &mapping, 
     if (room == nullptr) {
         return BusPath::elsewhere;
     }
-    const ssize_t length = readlinkat(dirfd, walked.text, room->link, sizeof room->link - 1);
+    // The kernel's own readlinkat, past the preload's, which shows a bus descriptor as the node.
+    const auto length = static_cast<ssize_t>(syscall(SYS_readlinkat, dirfd, walked.text, room->link, sizeof room->link - 1));
     if (length <= 0) {
         return BusPath::elsewhere;  // not a link, or nothing there
     }
     room->link[length] = '\0';
-    if (std::strcmp(room->link, bus_file_link) == 0) {
-        return reopens_bus_file(dirfd, walked.text) ? found(walked) : BusPath::elsewhere;
+    if (bus_path_is_bus_link(dirfd, walked.text, room->link)) {
+        return found(walked);
     }
     *more = followed(walked, room->link, room->current);
     return BusPath::elsewhere;
 }
 
 }  // namespace
+
+bool bus_path_is_bus_link(int dirfd, const char *path, const char *text)
+{
+    return std::strcmp(text, bus_file_link) == 0 && reopens_bus_file(dirfd, path);
+}
 
 BusPath bus_path_resolve(int dirfd, const char *path, bool follow_last)
 {

@@ -18,3 +18,7 @@ enum class BusPath : std::uint8_t {
 // component is followed (open without O_NOFOLLOW, stat, access) or not (O_NOFOLLOW, lstat).
 // errno is kept.
 BusPath bus_path_resolve(int dirfd, const char *path, bool follow_last);
+
+// Whether text, what the magic link at path (from dirfd) reads as, is that of a bus descriptor: the
+// anonymous file's name, and the file a bus's. errno is kept.
+bool bus_path_is_bus_link(int dirfd, const char *path, const char *text);

@@ -1,6 +1,6 @@
 // The C library's other ways to open or look at a path, replaced so that none of them reaches the
 // host's /dev/i2c-1 (on a Pi, the real bus): creat, freopen, a posix_spawn open action, opendir,
-// scandir, truncate and name_to_handle_at. Each answers for the board's files as its open or stat does and
+// scandir, truncate, name_to_handle_at, and readlink of /proc's link of a bus descriptor. Each answers for the board's files as its open or stat does and
 // hands every other path to the C library.
 #include "preload/board_open.h"
 #include "preload/board_paths.h"
@@ -11,6 +11,7 @@
 
 #include "board/real_libc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -257,7 +258,54 @@ int board_scandir(const char *path, Entry ***names, int (*filter)(const Entry *)
     return next(path, names, filter, compare);
 }
 
+constexpr char bus_node_path[] = "/dev/i2c-1";
+
+// A magic link of /proc that reads as a bus descriptor reads as the node, as on a Pi, cut to the
+// buffer as readlink cuts. length is what the C library's readlink returned.
+ssize_t as_the_node(int dirfd, const char *path, char *buffer, std::size_t size, ssize_t length)
+{
+    char text[PATH_MAX];
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text || static_cast<std::size_t>(length) >= size) {
+        return length;  // not a bus descriptor's text, or cut already
+    }
+    std::memcpy(text, buffer, static_cast<std::size_t>(length));
+    text[length] = '\0';
+    if (!bus_path_is_bus_link(dirfd, path, text)) {
+        return length;
+    }
+    const std::size_t node_length = std::min(sizeof bus_node_path - 1, size);
+    std::memcpy(buffer, bus_node_path, node_length);
+    return static_cast<ssize_t>(node_length);
+}
+
+using ReadlinkatFunction = ssize_t(int, const char *, char *, std::size_t);
+
+ssize_t board_readlinkat(int dirfd, const char *path, char *buffer, std::size_t size)
+{
+    static void *slot;
+    auto *next = reinterpret_cast<ReadlinkatFunction *>(real_libc_lookup(&slot, "readlinkat"));
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const ssize_t length = next(dirfd, path, buffer, size);
+    const int saved_errno = errno;
+    const ssize_t answer = length > 0 ? as_the_node(dirfd, path, buffer, size, length) : length;
+    errno = saved_errno;
+    return answer;
+}
+
 }  // namespace
+
+BOARDSIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) __THROW
+{
+    return board_readlinkat(AT_FDCWD, path, buffer, size);
+}
+
+BOARDSIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) __THROW
+{
+    return board_readlinkat(dirfd, path, buffer, size);
+}
 
 BOARDSIM_EXPORT int scandir(const char *path, struct dirent ***names, int (*filter)(const struct dirent *),
                             int (*compare)(const struct dirent **, const struct dirent **))

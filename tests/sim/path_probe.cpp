@@ -12,6 +12,7 @@
 //   scandir PATH      the same through scandir
 //   truncate PATH     handle PATH (name_to_handle_at)
 //   reopen PATH       the bus bound to 0x68, then /proc/self/fd/N opened O_RDWR and read unbound
+//   fdlink PATH       what /proc/self/fd/N of an open of PATH reads as
 //   use FD            (a spawned child) reads the control register through FD
 #include <algorithm>
 #include <cerrno>
@@ -236,7 +237,8 @@ void list_command(const char *path)
         return;
     }
     std::vector<std::string> names;
-    while (const dirent *entry = readdir(directory)) {
+    // readdir64: a 32-bit program's readdir fails with EOVERFLOW on a file system of 64-bit inodes.
+    while (const dirent64 *entry = readdir64(directory)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
     }
     closedir(directory);
@@ -298,6 +300,20 @@ void reopen_command(const char *path)
                 control_through(first).c_str());
 }
 
+void fdlink_command(const char *path)
+{
+    const int fd = open(path, O_RDWR);
+    char text[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = fd < 0 ? -1 : readlink(link.c_str(), text, sizeof text - 1);
+    if (length < 0) {
+        print_errno("fdlink");
+        return;
+    }
+    text[length] = '\0';  // readlink ends nothing
+    std::printf("fdlink %s\n", text);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -318,6 +334,8 @@ int main(int argc, char **argv)
         exec_command(argv[2], argv[3]);
     } else if (argc == 3 && command == "list") {
         list_command(argv[2]);
+    } else if (argc == 3 && command == "fdlink") {
+        fdlink_command(argv[2]);
     } else if (argc == 3 && command == "scandir") {
         scandir_command(argv[2]);
     } else if (argc == 3 && command == "truncate") {

@@ -47,9 +47,10 @@ protected:
         if (name == "dotted") return "/dev/../dev/./i2c-1";
         return name;
     }
-    testsupport::RunResult path_probe(std::vector<std::string> commands, std::vector<std::string> options = {}) const
+    testsupport::RunResult path_probe(std::vector<std::string> commands, std::vector<std::string> options = {},
+                                      const std::string &probe = "path_probe") const
     {
-        commands.insert(commands.begin(), probe_path("path_probe"));
+        commands.insert(commands.begin(), probe_path(probe));
         return run(options, commands);
     }
 };
@@ -71,6 +72,8 @@ class OpenDoors : public BoardPaths, public ::testing::WithParamInterface<Door> 
 TEST_P(OpenDoors, ReachTheBoardsBus)
 {
     const Door &d = GetParam();
+    if (std::string(d.door) == "spawn-addopen" && testsupport::target_is_emulated())
+        GTEST_SKIP() << "a program of the emulated target cannot start another one of its own under qemu-user";
     const std::string path = path_of(d.path);
     const auto r = path_probe({"open", d.door, path});
     EXPECT_EQ(r.out, std::string(d.door) + " " + d.output + "\n") << r.err;
@@ -84,12 +87,13 @@ TEST_P(OpenDoors, ReachTheBoardsBus)
 std::vector<Door> open_doors()
 {
     std::vector<Door> doors;
-    for (const char *door : {"open", "open64", "openat", "openat64", "openat-dir", "fopen", "fopen64", "freopen", "freopen64",
-                             "spawn-addopen"}) {
-        for (const char *path : {"/dev/i2c-1", "link", "relative", "through-dev-link", "dotted"}) {
-            // openat-dir opens the last name from its directory: a walk through the link is its own case.
-            doors.push_back({door, path, "ok 1c"});
-        }
+    // Links of another name, absolute or relative, through every open door.
+    for (const char *door : {"open", "open64", "openat", "openat64", "openat-dir", "fopen", "fopen64"}) {
+        for (const char *path : {"link", "relative"}) doors.push_back({door, path, "ok 1c"});
+    }
+    // The doors that went to the C library with any name of the bus.
+    for (const char *door : {"freopen", "freopen64", "spawn-addopen"}) {
+        for (const char *path : {"/dev/i2c-1", "link", "relative", "through-dev-link", "dotted"}) doors.push_back({door, path, "ok 1c"});
     }
     // creat opens write-only: the bus takes the register pointer and refuses the read, as i2c-dev does.
     doors.push_back({"creat", "/dev/i2c-1", "ok EBADF"});
@@ -144,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenAnswer{"nofollow_link", {"flags", "rdwr,nofollow", "@link"}, "flags ELOOP", ""},
         OpenAnswer{"path_nofollow_link", {"flags", "path,nofollow", "@link"}, "flags ok", ""},
         // A reopen through /proc/self/fd is a new open of the device: unbound, the first still bound.
+        // The descriptor's link in /proc names the node, whatever path opened it.
+        OpenAnswer{"descriptor_link_names_the_node", {"fdlink", "/dev/i2c-1"}, "fdlink /dev/i2c-1", "open /dev/i2c-1"},
         OpenAnswer{"reopen_is_a_new_client", {"reopen", "/dev/i2c-1"}, "reopen second EREMOTEIO, first 1c", "open /dev/i2c-1"},
         // Nothing else a path can do reaches the node.
         OpenAnswer{"truncate", {"truncate", "/dev/i2c-1"}, "truncate EINVAL", ""},
@@ -166,11 +172,14 @@ class StatDoors : public BoardPaths, public ::testing::WithParamInterface<Door> 
 TEST_P(StatDoors, ShowTheCharacterDevice)
 {
     const Door &d = GetParam();
-    const auto r = path_probe({"stat", d.door, path_of(d.path)});
     std::string expected = d.output;
     const auto owner = expected.find("OWNER");
     if (owner != std::string::npos) expected.replace(owner, 5, node_owner());
-    EXPECT_EQ(r.out, std::string(d.door) + " " + expected + "\n") << r.err;
+    // Built with 64-bit offsets and time too, whose calls are other entries of a 32-bit C library.
+    for (const char *probe : {"path_probe", "path_probe_wide"}) {
+        const auto r = path_probe({"stat", d.door, path_of(d.path)}, {}, probe);
+        EXPECT_EQ(r.out, std::string(d.door) + " " + expected + "\n") << probe << ": " << r.err;
+    }
 }
 
 std::vector<Door> stat_doors()
@@ -235,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, AccessDoors,
 // A shell's test, ls and i2cdetect -l see the bus as on a Pi.
 TEST_F(BoardPaths, ToolsSeeTheBus)
 {
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's tools do not load the emulated target's library";
     const auto r = run({}, {"sh", "-c", "[ -c /dev/i2c-1 ] && echo char; ls /sys/class/i2c-dev; i2cdetect -l"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "char\ni2c-1\ni2c-1\ti2c       \tbcm2835 (i2c@7e804000)          \tI2C adapter\n");
@@ -283,6 +293,7 @@ TEST_F(BoardPaths, GpioTreeIsVisible)
     EXPECT_EQ(path_probe({"scandir", "/sys/class/gpio"}, gpio).out, "scandir export unexport\n");
     EXPECT_EQ(path_probe({"scandir", "/sys/class/i2c-dev"}).out, "scandir i2c-1\n");
     EXPECT_EQ(path_probe({"stat", "stat", "/sys/class/gpio"}, gpio).out.rfind("stat dir ", 0), 0u);
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's shell does not load the emulated target's library";
     const auto r = run(gpio, {"sh", "-c", "echo 18 > /sys/class/gpio/export; [ -e /sys/class/gpio/gpio18/value ] && echo there; "
                                           "ls /sys/class/gpio; test -w /sys/class/gpio/gpio18/direction && echo writable"});
     EXPECT_EQ(r.out, "there\nexport\ngpio18\nunexport\nwritable\n") << r.err;
@@ -296,8 +307,11 @@ TEST_F(BoardPaths, NoDoorReachesTheHostsNode)
     const std::string host_dev = dir.file("host-dev");
     fs::create_directory(host_dev);
     std::vector<std::vector<std::string>> commands;
-    for (const char *door : {"open", "open64", "openat", "openat64", "openat-dir", "creat", "creat64", "fopen", "fopen64",
-                             "freopen", "freopen64", "spawn-addopen"}) {
+    std::vector<std::string> open_doors{"open", "open64", "openat", "openat64", "openat-dir", "creat", "creat64",
+                                        "fopen", "fopen64", "freopen", "freopen64"};
+    // Under qemu-user a program of the target cannot start another one of its own.
+    if (!testsupport::target_is_emulated()) open_doors.push_back("spawn-addopen");
+    for (const auto &door : open_doors) {
         commands.push_back({"open", door, "/dev/i2c-1"});
         commands.push_back({"open", door, link});
     }
@@ -324,8 +338,9 @@ TEST_F(BoardPaths, NoDoorReachesTheHostsNode)
                      mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") == 0;
         if (ready) testsupport::write_file("/dev/null", "");
         ready = ready && mount((host_dev + "/null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr) == 0;
-        testsupport::write_file("/dev/i2c-1", "marker\n");
-        const int watch = inotify_init1(IN_NONBLOCK);
+        // Only inside the namespace: never a file in the host's own /dev.
+        if (ready) testsupport::write_file("/dev/i2c-1", "marker\n");
+        const int watch = ready ? inotify_init1(IN_NONBLOCK) : -1;
         ready = ready && watch >= 0 && inotify_add_watch(watch, "/dev/i2c-1", IN_ALL_EVENTS) >= 0;
         std::string out = ready ? "" : "namespace not made\n";
         for (const auto &command : commands) {
@@ -350,7 +365,7 @@ TEST_F(BoardPaths, NoDoorReachesTheHostsNode)
     ASSERT_EQ(out.find("namespace not made"), std::string::npos) << out;
     EXPECT_NE(out.find("events 0\ncontent marker\n"), std::string::npos) << out;
     // Each door found the board's bus or answered for its node, as before: never the marker file.
-    EXPECT_EQ(testsupport::count(out, "ok 1c\n") + testsupport::count(out, "ok EBADF\n"), 24) << out;
+    EXPECT_EQ(testsupport::count(out, "ok 1c\n") + testsupport::count(out, "ok EBADF\n"), static_cast<int>(2 * open_doors.size())) << out;
     EXPECT_EQ(testsupport::count(out, " chr 89,1 "), 8) << out;
     for (const char *door : {"access", "faccessat", "euidaccess", "eaccess"}) {
         EXPECT_NE(out.find("\n" + std::string(door) + " ok\n"), std::string::npos) << door;
