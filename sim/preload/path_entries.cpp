@@ -25,9 +25,6 @@
 
 #define BOARDSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
-struct file_handle;
-BOARDSIM_EXPORT int name_to_handle_at(int dirfd, const char *path, struct file_handle *handle, int *mount_id, int flags) __THROW;
-
 namespace {
 
 constexpr mode_t no_mode = 0;
@@ -190,16 +187,16 @@ int board_truncate(const char *path, Offset length, const char *next_name, void 
     return -1;
 }
 
-int board_addopen(AddOpenFunction *next, posix_spawn_file_actions_t *actions, int fd, const char *path, int flags, mode_t mode)
+int board_addopen(AddOpenFunction *add_open, posix_spawn_file_actions_t *actions, int fd, const char *path, int flags, mode_t mode)
 {
     if (actions == nullptr || path == nullptr || fd < 0) {
-        return next(actions, fd, path, flags, mode);
+        return add_open(actions, fd, path, flags, mode);
     }
     if (board_served(path)) {
         return add_board_open(actions, fd, path, flags);
     }
     char mapped[PATH_MAX];
-    return next(actions, fd, board_path(AT_FDCWD, path, true, mapped) == BoardPathKind::mapped ? mapped : path, flags, mode);
+    return add_open(actions, fd, board_path(AT_FDCWD, path, true, mapped) == BoardPathKind::mapped ? mapped : path, flags, mode);
 }
 
 DIR *board_opendir(const char *path)

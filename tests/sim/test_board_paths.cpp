@@ -47,7 +47,7 @@ protected:
         if (name == "dotted") return "/dev/../dev/./i2c-1";
         return name;
     }
-    testsupport::RunResult path_probe(std::vector<std::string> commands, std::vector<std::string> options = {},
+    testsupport::RunResult path_probe(std::vector<std::string> commands, const std::vector<std::string> &options = {},
                                       const std::string &probe = "path_probe") const
     {
         commands.insert(commands.begin(), probe_path(probe));
