@@ -187,15 +187,22 @@ int board_truncate(const char *path, Offset length, const char *next_name, void 
     return -1;
 }
 
-int board_addopen(AddOpenFunction *add_open, posix_spawn_file_actions_t *actions, int fd, const char *path, int flags, mode_t mode)
+int board_addopen(posix_spawn_file_actions_t *actions, int fd, const char *path, int flags, mode_t mode)
 {
+    static void *slot;
+    auto *add_open = reinterpret_cast<AddOpenFunction *>(real_libc_lookup(&slot, "posix_spawn_file_actions_addopen"));
+    if (add_open == nullptr) {
+        return ENOSYS;
+    }
     if (actions == nullptr || path == nullptr || fd < 0) {
+        // cppcheck-suppress CastAddressToIntegerAtReturn ; the C library's addopen returns an error number
         return add_open(actions, fd, path, flags, mode);
     }
     if (board_served(path)) {
         return add_board_open(actions, fd, path, flags);
     }
     char mapped[PATH_MAX];
+    // cppcheck-suppress CastAddressToIntegerAtReturn ; the C library's addopen returns an error number
     return add_open(actions, fd, board_path(AT_FDCWD, path, true, mapped) == BoardPathKind::mapped ? mapped : path, flags, mode);
 }
 
@@ -343,12 +350,7 @@ BOARDSIM_EXPORT FILE *freopen64(const char *path, const char *mode, FILE *stream
 BOARDSIM_EXPORT int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t *actions, int fd, const char *path,
                                                      int flags, mode_t mode) __THROW
 {
-    static void *slot;
-    auto *next = reinterpret_cast<AddOpenFunction *>(real_libc_lookup(&slot, "posix_spawn_file_actions_addopen"));
-    if (next == nullptr) {
-        return ENOSYS;
-    }
-    return board_addopen(next, actions, fd, path, flags, mode);
+    return board_addopen(actions, fd, path, flags, mode);
 }
 
 BOARDSIM_EXPORT int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t *actions) __THROW
