@@ -76,10 +76,11 @@ bool board_served(const char *path)
     return bus_path_resolve(AT_FDCWD, path, true) != BusPath::elsewhere || issue_file_is_path(path);
 }
 
-// The stream's descriptor, when it is the bus, is closed by the C library's freopen: traced here.
-void note_bus_closed(int fd, bool was_bus, const BusClient &client)
+// The stream's descriptor, when it was the bus, was closed by the C library's freopen: traced here,
+// as every close of a bus descriptor is.
+void note_bus_closed(bool was_bus, const BusClient &client)
 {
-    if (was_bus && fcntl(fd, F_GETFD) < 0) {
+    if (was_bus) {
         i2c_dev_closed(client, 0);
     }
 }
@@ -104,7 +105,7 @@ FILE *board_freopen(const char *path, const char *mode, FILE *stream, const char
     BusClient old_client = {};
     const bool old_was_bus = old_fd >= 0 && bus_file_maybe(old_fd) && bus_file_load(old_fd, &old_client);
     FILE *reopened = next(placeholder_path, null_mode, stream);
-    note_bus_closed(old_fd, old_was_bus && old_fd != fd, old_client);
+    note_bus_closed(old_was_bus, old_client);
     if (reopened == nullptr || dup3(fd, fileno(reopened), flags & O_CLOEXEC) < 0) {
         const int error_number = errno;
         real_close(fd);
