@@ -9,7 +9,7 @@
 //   access DOOR PATH MODE   DOOR: access faccessat euidaccess eaccess; MODE a comma list of f r w x
 //   exec DOOR PATH    DOOR: execve execveat execveat-empty (of an O_PATH open) fexecve; the errno
 //   list PATH         opendir and every name in it but . and .., sorted
-//   scandir PATH      the same through scandir
+//   scandir PATH      the same through scandir64
 //   truncate PATH     handle PATH (name_to_handle_at)
 //   reopen PATH       the bus bound to 0x68, then /proc/self/fd/N opened O_RDWR and read unbound
 //   fdlink PATH       what /proc/self/fd/N of an open of PATH reads as
@@ -248,15 +248,16 @@ void list_command(const char *path)
     std::printf("\n");
 }
 
-int named_entry(const dirent *entry)
+int named_entry(const dirent64 *entry)
 {
     return std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
 }
 
 void scandir_command(const char *path)
 {
-    dirent **entries = nullptr;
-    const int count = scandir(path, &entries, named_entry, alphasort);
+    // scandir64: a 32-bit program's scandir fails with EOVERFLOW on a file system of 64-bit inodes.
+    dirent64 **entries = nullptr;
+    const int count = scandir64(path, &entries, named_entry, alphasort64);
     if (count < 0) {
         print_errno("scandir");
         return;
