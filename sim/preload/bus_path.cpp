@@ -158,14 +158,25 @@ BusPath step(int dirfd, Walked &walked, bool follow_last, WalkMapping &mapping, 
     if (walked.length == 0 || (!follow_last && !walked.trailing)) {
         return BusPath::elsewhere;
     }
+    // The kernel's own readlinkat, past the preload's, which shows a bus descriptor as the node. Most
+    // paths are no link at all: they are asked with a buffer on the stack, and only a link found takes
+    // the mapping.
+    char short_link[path_on_stack];
+    auto length = static_cast<ssize_t>(syscall(SYS_readlinkat, dirfd, walked.text, short_link, sizeof short_link));
+    if (length <= 0) {
+        return BusPath::elsewhere;  // not a link, or nothing there
+    }
     WalkRoom *room = mapping.room();
     if (room == nullptr) {
         return BusPath::elsewhere;
     }
-    // The kernel's own readlinkat, past the preload's, which shows a bus descriptor as the node.
-    const auto length = static_cast<ssize_t>(syscall(SYS_readlinkat, dirfd, walked.text, room->link, sizeof room->link - 1));
-    if (length <= 0) {
-        return BusPath::elsewhere;  // not a link, or nothing there
+    if (static_cast<std::size_t>(length) < sizeof short_link) {
+        std::memcpy(room->link, short_link, static_cast<std::size_t>(length));
+    } else {
+        length = static_cast<ssize_t>(syscall(SYS_readlinkat, dirfd, walked.text, room->link, sizeof room->link - 1));
+        if (length <= 0) {
+            return BusPath::elsewhere;
+        }
     }
     room->link[length] = '\0';
     if (bus_path_is_bus_link(dirfd, walked.text, room->link)) {
