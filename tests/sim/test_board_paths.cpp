@@ -245,7 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, AccessDoors,
 TEST_F(BoardPaths, ToolsSeeTheBus)
 {
     if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's tools do not load the emulated target's library";
-    const auto r = run({}, {"sh", "-c", "[ -c /dev/i2c-1 ] && echo char; ls /sys/class/i2c-dev; i2cdetect -l"});
+    if (!have_program("i2cdetect")) GTEST_SKIP() << "i2c-tools is not installed (scripts/deps installs it)";
+    // A plain user's PATH has no sbin.
+    const std::string i2cdetect = have_program("/usr/sbin/i2cdetect") ? "/usr/sbin/i2cdetect" : "i2cdetect";
+    const auto r = run({}, {"sh", "-c", "[ -c /dev/i2c-1 ] && echo char; ls /sys/class/i2c-dev; " + i2cdetect + " -l"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "char\ni2c-1\ni2c-1\ti2c       \tbcm2835 (i2c@7e804000)          \tI2C adapter\n");
 }
