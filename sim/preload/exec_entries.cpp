@@ -1,13 +1,17 @@
 // The C library's ways to start a program, replaced so that what a program on the board starts is on
 // the board too (preload/exec_guard.h): execve, execv, execvp, execvpe, execl, execle, execlp,
-// fexecve, posix_spawn and posix_spawnp. Each checks the program, hands on the board's environment and
+// fexecve, execveat, posix_spawn and posix_spawnp. Each checks the program, hands on the board's environment and
 // then calls the C library's own, which searches PATH and runs scripts as always.
 #include "preload/board_sleep.h"
 #include "preload/exec_guard.h"
+#include "preload/host_stat.h"
 
 #include "board/real_libc.h"
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdarg>
 #include <cstdio>
 #include <spawn.h>
@@ -18,16 +22,17 @@
 
 namespace {
 
-constexpr std::size_t proc_fd_path_size = 32;
+constexpr char proc_fd_directory[] = "/proc/self/fd/";
 
 using ExecFunction = int(const char *, char *const[], char *const[]);
+using ExecAtFunction = int(int, const char *, char *const[], char *const[], int);
 using SpawnFunction = int(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
                           char *const[], char *const[]);
 
 // The C library's own call of that name with the board's environment: -1 and errno when it fails.
 int exec_with_board(const char *name, void **slot, const char *file, char *const argv[], char *const envp[], bool search)
 {
-    const int refused = exec_guard_check(file, search, envp);
+    const int refused = exec_guard_check(file, search);
     if (refused != 0) {
         errno = -refused;
         return -1;
@@ -53,7 +58,7 @@ int spawn_with_board(const char *name, void **slot, pid_t *pid, const char *file
                      const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attributes,
                      char *const argv[], char *const envp[], bool search)
 {
-    const int refused = exec_guard_check(file, search, envp);
+    const int refused = exec_guard_check(file, search);
     if (refused != 0) {
         return -refused;  // posix_spawn returns the error number itself
     }
@@ -68,6 +73,37 @@ int spawn_with_board(const char *name, void **slot, pid_t *pid, const char *file
     exec_guard_release(&environment);
     return result;
 }
+
+// The program that execveat (and fexecve, which is execveat of a descriptor) starts, as a path that the
+// checks can open: the descriptor itself through /proc/self/fd, or the path from it.
+struct ExecPath {
+    char text[PATH_MAX];
+};
+
+// False when no check applies: a link that AT_SYMLINK_NOFOLLOW refuses (ELOOP), or a path too long,
+// which the kernel fails by itself.
+bool exec_at_path(int dirfd, const char *path, int flags, ExecPath *checked)
+{
+    const bool descriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    int length = 0;
+    if (descriptor) {
+        length = std::snprintf(checked->text, sizeof checked->text, "%s%d", proc_fd_directory, dirfd);
+    } else if (path[0] == '/' || dirfd == AT_FDCWD) {
+        length = std::snprintf(checked->text, sizeof checked->text, "%s", path);
+    } else {
+        length = std::snprintf(checked->text, sizeof checked->text, "%s%d/%s", proc_fd_directory, dirfd, path);
+    }
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof checked->text) {
+        return false;
+    }
+    struct statx found = {};
+    const bool refused_link = (flags & AT_SYMLINK_NOFOLLOW) != 0 && !descriptor &&
+                              host_statx(AT_FDCWD, checked->text, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &found) == 0 &&
+                              S_ISLNK(found.stx_mode);
+    return !refused_link;
+}
+
+int exec_at_with_board(int dirfd, const char *path, char *const argv[], char *const envp[], int flags);
 
 // The arguments of execl and its kin as an argv, in a mapping of its own (none of the heap); with
 // envp_out, the environment that follows the terminating null (execle).
@@ -186,12 +222,25 @@ BOARDSIM_EXPORT int execlp(const char *file, const char *arg, ...) __THROW
 
 BOARDSIM_EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) __THROW
 {
-    char path[proc_fd_path_size];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int refused = exec_guard_check(path, false, envp);
-    if (refused != 0) {
-        errno = -refused;
-        return -1;
+    return execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+}
+
+BOARDSIM_EXPORT int execveat(int dirfd, const char *path, char *const argv[], char *const envp[], int flags) __THROW
+{
+    return exec_at_with_board(dirfd, path, argv, envp, flags);
+}
+
+namespace {
+
+int exec_at_with_board(int dirfd, const char *path, char *const argv[], char *const envp[], int flags)
+{
+    ExecPath checked = {};
+    if (path != nullptr && exec_at_path(dirfd, path, flags, &checked)) {
+        const int refused = exec_guard_check(checked.text, false);
+        if (refused != 0) {
+            errno = -refused;
+            return -1;
+        }
     }
     ExecEnvironment environment = {};
     const int made = exec_guard_environment(envp, &environment);
@@ -200,15 +249,18 @@ BOARDSIM_EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) __TH
         return -1;
     }
     static void *slot;
-    auto *function = reinterpret_cast<int (*)(int, char *const[], char *const[])>(real_libc_lookup(&slot, "fexecve"));
+    auto *function = reinterpret_cast<ExecAtFunction *>(real_libc_lookup(&slot, "execveat"));
+    board_sleep_share_clock();
     if (function == nullptr) {
         errno = ENOSYS;
     } else {
-        function(fd, argv, environment.envp);
+        function(dirfd, path, argv, environment.envp, flags);
     }
     exec_guard_release(&environment);
     return -1;
 }
+
+}  // namespace
 
 BOARDSIM_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
                                 const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])

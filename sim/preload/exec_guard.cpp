@@ -3,6 +3,8 @@
 
 #include "board/board_env.h"
 #include "board/real_libc.h"
+#include "preload/bus_path.h"
+#include "preload/host_stat.h"
 #include "program/program_check.h"
 
 #include <cerrno>
@@ -24,7 +26,14 @@ constexpr std::size_t preload_prefix_length = sizeof preload_prefix - 1;
 constexpr std::size_t preload_room = 32 * 4096;
 constexpr std::size_t settings_room = 64 * 4096;
 constexpr int most_settings = 32;
-constexpr const char *valgrind_launcher_variable = "VALGRIND_LAUNCHER";
+// Valgrind's launcher (a dynamic program, on the board like any other) starts its tool, a static
+// program that loads the program itself and hands LD_PRELOAD on to it. That start is let through by
+// what the files are, never by a variable that any environment may carry: the starting process is a
+// program named valgrind and the tool lies in a directory named valgrind, all three owned by root and
+// writable by nobody else, as the valgrind package installs them.
+constexpr char valgrind_name[] = "valgrind";
+constexpr char valgrind_binary_suffix[] = ".bin";  // Debian's valgrind is a script that runs valgrind.bin
+constexpr mode_t written_by_others = S_IWGRP | S_IWOTH;
 constexpr char setting_separator = '=';
 #ifdef BOARDSIM_TARGET_EMULATOR
 // A cross build tested under its emulator runs the host's own tools from inside the board on purpose.
@@ -97,14 +106,47 @@ const char *preload_entry(char *const envp[])
     return found;
 }
 
-bool names_valgrind_launcher(char *const envp[])
+// Whether path (of the given length, no terminator needed) is root's and written by root alone.
+bool installed_by_root(const char *path, std::size_t length)
 {
-    for (char *const *entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
-        if (names(*entry, valgrind_launcher_variable)) {
-            return true;
-        }
+    char copy[PATH_MAX];
+    if (length >= sizeof copy) {
+        return false;
     }
-    return false;
+    std::memcpy(copy, path, length);
+    copy[length] = '\0';
+    struct statx found = {};
+    return host_statx(AT_FDCWD, copy, 0, STATX_UID | STATX_MODE, &found) == 0 && found.stx_uid == 0 &&
+           (found.stx_mode & written_by_others) == 0;
+}
+
+// Whether the last component of the path's first length bytes is valgrind's name (or, with_binary,
+// also that name with Debian's suffix).
+bool last_named_valgrind(const char *path, std::size_t length, bool with_binary)
+{
+    const std::size_t suffix_length = sizeof valgrind_binary_suffix - 1;
+    if (with_binary && length > suffix_length && std::strncmp(path + length - suffix_length, valgrind_binary_suffix, suffix_length) == 0) {
+        length -= suffix_length;
+    }
+    const std::size_t name_length = sizeof valgrind_name - 1;
+    return length > name_length && path[length - name_length - 1] == '/' &&
+           std::strncmp(path + length - name_length, valgrind_name, name_length) == 0;
+}
+
+// Whether this process is valgrind's launcher starting its tool at path (see valgrind_name).
+bool valgrind_starts_its_tool(const char *path)
+{
+    char self[PATH_MAX];
+    const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const char *slash = std::strrchr(path, '/');
+    if (self_length <= 0 || slash == nullptr) {
+        return false;
+    }
+    const auto self_size = static_cast<std::size_t>(self_length);
+    const auto directory_length = static_cast<std::size_t>(slash - path);
+    return last_named_valgrind(self, self_size, true) && installed_by_root(self, self_size) &&
+           last_named_valgrind(path, directory_length, false) && installed_by_root(path, directory_length) &&
+           installed_by_root(path, std::strlen(path));
 }
 
 bool has_board_settings(char *const envp[])
@@ -237,9 +279,9 @@ void exec_guard_release(ExecEnvironment *environment)
     }
 }
 
-int exec_guard_check(const char *file, bool search, char *const envp[])
+int exec_guard_check(const char *file, bool search)
 {
-    if (file == nullptr || names_valgrind_launcher(envp)) {
+    if (file == nullptr) {
         return 0;  // exec of no file fails by itself
     }
     const int saved_errno = errno;
@@ -253,11 +295,15 @@ int exec_guard_check(const char *file, bool search, char *const envp[])
     if (search && std::strchr(file, '/') == nullptr) {
         path = program_find(file, std::getenv("PATH"), room->path, sizeof room->path) == 0 ? room->path : nullptr;
     }
+    if (path != nullptr && bus_path_resolve(AT_FDCWD, path, true) != BusPath::elsewhere) {
+        status = -EACCES;  // a device node is never executed: the kernel's answer, before any open
+        path = nullptr;
+    }
     struct stat file_status = {};
     // A file that exec cannot start at all fails there as it would.
     if (path != nullptr && stat(path, &file_status) == 0 && S_ISREG(file_status.st_mode) && access(path, X_OK) == 0) {
         const int reach = program_takes_preload(path, foreign_programs_allowed, room->why, sizeof room->why);
-        if (reach != 0 && reach != -ENOENT && reach != -ENOTDIR) {
+        if (reach != 0 && reach != -ENOENT && reach != -ENOTDIR && !valgrind_starts_its_tool(path)) {
             report_refusal(path, room->why);
             status = -EACCES;
         }

@@ -24,9 +24,10 @@ int exec_guard_environment(char *const envp[], ExecEnvironment *environment);
 void exec_guard_release(ExecEnvironment *environment);
 
 // 0 when the program at path, or for a file without a slash the one that a search of PATH finds, may
-// be started on the board with the environment envp; -EACCES once the reason is on standard error.
-// Files that exec itself refuses (missing, not executable, a missing interpreter) are let through to
-// fail as they would. One static program is let through as well: valgrind's tool, which its launcher
-// starts (naming itself in VALGRIND_LAUNCHER) and which loads the program itself, handing LD_PRELOAD
-// on to the program's own loader.
-int exec_guard_check(const char *file, bool search, char *const envp[]);
+// be started on the board; -EACCES once the reason is on standard error, or without a message for the
+// bus device node, which the kernel never executes. Files that exec itself refuses (missing, not
+// executable, a missing interpreter) are let through to fail as they would. One static program is let
+// through as well: valgrind's tool, started by valgrind's own launcher (both found by what the files
+// are, root's installed programs, never by the environment), which loads the program itself and
+// hands LD_PRELOAD on to the program's own loader.
+int exec_guard_check(const char *file, bool search);

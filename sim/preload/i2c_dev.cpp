@@ -25,10 +25,6 @@
 
 namespace {
 
-constexpr char bus_directory[] = "/dev";
-constexpr char bus_name[] = "i2c-1";
-// Symbolic links followed to the device node at most, as the kernel's path walk (ELOOP beyond).
-constexpr int most_links = 40;
 constexpr std::uint16_t max_seven_bit_address = 0x7f;
 constexpr unsigned long max_ten_bit_address = 0x3ff;
 // read() and write() messages up to this size are copied through a buffer on the stack; longer ones
@@ -487,97 +483,26 @@ int plain_message(const BusClient *bus, bool read, std::uint8_t *data, std::size
     return transfer(&message, 1);
 }
 
-// Where the last component of path begins.
-const char *last_component(const char *path)
+// What the kernel refuses before or as i2c-dev opens: a directory asked for, an exclusive creation of
+// the existing node, or direct I/O, which no character device offers (EINVAL after the driver's open,
+// which only makes the client that is released again). O_PATH takes none of these but O_DIRECTORY.
+int open_refusal(int flags)
 {
-    const char *slash = std::strrchr(path, '/');
-    return slash == nullptr ? path : slash + 1;
-}
-
-// Room for a path on the stack; a longer one goes to a scratch mapping, as the stack of a small
-// thread must hold a whole board call.
-constexpr std::size_t path_on_stack = 256;
-
-class PathBuffer {
-public:
-    explicit PathBuffer(std::size_t length) : scratch_(length >= sizeof small_ ? PATH_MAX : 0)
-    {
-        text_ = length >= sizeof small_ ? reinterpret_cast<char *>(scratch_.bytes()) : small_;
+    if ((flags & O_DIRECTORY) != 0) {
+        return -ENOTDIR;
     }
-    char *text(void) const
-    {
-        return text_;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        return -EEXIST;
     }
-
-private:
-    char small_[path_on_stack] = {};
-    Scratch scratch_;
-    char *text_;
-};
-
-// Whether the directory part of path, taken from dirfd as openat takes it, is /dev itself.
-bool directory_is_dev(int dirfd, const char *path, const char *name)
-{
-    const auto length = static_cast<std::size_t>(name - path);
-    PathBuffer directory(length);
-    if (directory.text() == nullptr || length >= PATH_MAX) {
-        return false;
-    }
-    std::memcpy(directory.text(), path, length);
-    directory.text()[length] = '\0';
-    struct stat found = {};
-    struct stat dev = {};
-    const int saved_errno = errno;
-    const bool same = fstatat(dirfd, length == 0 ? "." : directory.text(), &found, 0) == 0 &&
-                      stat(bus_directory, &dev) == 0 && found.st_dev == dev.st_dev && found.st_ino == dev.st_ino;
-    errno = saved_errno;
-    return same;
-}
-
-// Whether path names the device itself (no link followed).
-bool names_the_device(int dirfd, const char *path)
-{
-    const char *name = last_component(path);
-    return std::strcmp(name, bus_name) == 0 && directory_is_dev(dirfd, path, name);
+    return (flags & O_DIRECT) != 0 && (flags & O_PATH) == 0 ? -EINVAL : 0;
 }
 
 }  // namespace
 
-bool i2c_dev_is_path(int dirfd, const char *path)
-{
-    // Only a name ending in i2c-1 is looked at further (a link of that name is followed too), so
-    // other paths cost one comparison.
-    if (std::strcmp(last_component(path), bus_name) != 0) {
-        return false;
-    }
-    if (names_the_device(dirfd, path)) {
-        return true;
-    }
-    PathBuffer target(PATH_MAX);
-    if (target.text() == nullptr) {
-        return false;
-    }
-    for (int links = 0; links < most_links; ++links) {
-        const int saved_errno = errno;
-        const ssize_t length = readlinkat(dirfd, path, target.text(), PATH_MAX - 1);
-        errno = saved_errno;
-        if (length <= 0 || target.text()[0] != '/') {
-            return false;  // not a link, or a relative one, which is not followed here
-        }
-        target.text()[length] = '\0';
-        path = target.text();
-        dirfd = AT_FDCWD;
-        if (names_the_device(dirfd, path)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int i2c_dev_open(const char *path, int flags)
 {
     const int access = (flags & O_PATH) != 0 ? O_PATH : flags & O_ACCMODE;
-    int status = (flags & O_DIRECTORY) != 0 ? -ENOTDIR : (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? -EEXIST : 0;
+    int status = open_refusal(flags);
     if (status == 0 && access == O_PATH) {
         // An O_PATH descriptor never reaches the driver: no open, no trace, only the node must exist.
         return fault_point_open(bus_messages_done() + 1) == -ENOENT ? -ENOENT : bus_file_create(O_PATH, (flags & O_CLOEXEC) != 0);

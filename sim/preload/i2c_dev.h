@@ -12,10 +12,6 @@
 #include <cstdio>
 #include <sys/types.h>
 
-// Whether path, taken from dirfd as openat takes it, names the bus device: a file i2c-1 in /dev
-// (reached as "/dev/i2c-1", "//dev/i2c-1", "dev/i2c-1" from "/" and the like), or a link to it.
-bool i2c_dev_is_path(int dirfd, const char *path);
-
 // Each returns what the system call would (a descriptor, a count or 0) or -errno.
 int i2c_dev_open(const char *path, int flags);
 // After the descriptor of client was closed with result (the C library's): the close's result, or

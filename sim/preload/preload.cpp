@@ -10,11 +10,14 @@
 #include "board/board_setup.h"
 #include "board/real_libc.h"
 #include "preload/board_sleep.h"
+#include "preload/board_open.h"
 #include "preload/bus_call.h"
 #include "preload/bus_file.h"
+#include "preload/bus_path.h"
 #include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
 #include "preload/i2c_dev_file.h"
+#include "preload/i2c_sysfs.h"
 #include "preload/issue_file.h"
 #include "preload/signal_hold.h"
 #include "preload/time64.h"
@@ -67,16 +70,24 @@ void set_up(void)
     }
 }
 
-// open() and its variants; at says whether dirfd applies (openat) to a path that is not simulated.
+// The bus device for a path that resolves to it: a new client, or the kernel's refusal of the path.
+int open_bus(const char *path, BusPath bus, int flags)
+{
+    SignalHold hold;
+    const int result = i2c_dev_open(path, bus == BusPath::not_directory ? flags | O_DIRECTORY : flags);
+    hold.release();
+    return static_cast<int>(fail_with(result));
+}
+
+}  // namespace
+
 int board_open(bool at, int dirfd, const char *path, int flags, mode_t mode)
 {
     set_up();
     if (path != nullptr) {
-        if (i2c_dev_is_path(at ? dirfd : AT_FDCWD, path)) {
-            SignalHold hold;
-            const int result = i2c_dev_open(path, flags);
-            hold.release();
-            return static_cast<int>(fail_with(result));
+        const BusPath bus = bus_path_resolve(at ? dirfd : AT_FDCWD, path, (flags & O_NOFOLLOW) == 0);
+        if (bus != BusPath::elsewhere) {
+            return open_bus(path, bus, flags);
         }
         if (issue_file_is_path(path)) {
             return static_cast<int>(fail_with(issue_file_open(flags)));
@@ -86,9 +97,14 @@ int board_open(bool at, int dirfd, const char *path, int flags, mode_t mode)
         if (gpio_tree_map_path(path, mapped, &kind)) {
             return real_open(mapped, kind == GpioFile::none ? flags : gpio_tree_open_flags(flags), mode);
         }
+        if (i2c_sysfs_map_path(path, mapped)) {
+            return real_open(mapped, flags, mode);
+        }
     }
     return at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
 }
+
+namespace {
 
 mode_t mode_argument(int flags, va_list arguments)
 {
@@ -110,7 +126,12 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
 {
     set_up();
     if (path != nullptr && mode != nullptr) {
-        if (i2c_dev_is_path(AT_FDCWD, path)) {
+        const BusPath bus = bus_path_resolve(AT_FDCWD, path, true);
+        if (bus == BusPath::not_directory) {
+            open_bus(path, bus, O_RDONLY);  // the walk's ENOTDIR, as an open of the path gets it
+            return nullptr;
+        }
+        if (bus == BusPath::device) {
             SignalHold hold;
             FILE *stream = nullptr;
             const int status = i2c_dev_fopen(path, mode, &stream);
@@ -132,6 +153,9 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
             char mapped_mode[stdio_mode_size];
             attribute_mode(mode, mapped_mode);
             return real_fopen(mapped, mapped_mode);
+        }
+        if (i2c_sysfs_map_path(path, mapped)) {
+            return real_fopen(mapped, mode);
         }
     }
     return passthrough(path, mode);
