@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 
 namespace {
 
@@ -68,7 +69,14 @@ std::int64_t first_moment_ns(void)
 
 struct timespec board_sleep_timespec(std::int64_t ns)
 {
+    // A 32-bit time_t ends in 2038: a later time reads as the last second it holds, never as a negative one.
+    constexpr std::int64_t latest_seconds = std::numeric_limits<time_t>::max();
     struct timespec t = {};
+    if (ns / BOARD_NS_PER_SECOND > latest_seconds) {
+        t.tv_sec = static_cast<time_t>(latest_seconds);
+        t.tv_nsec = max_nanoseconds;
+        return t;
+    }
     t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
     t.tv_nsec = static_cast<long>(ns % BOARD_NS_PER_SECOND);
     return t;
