@@ -42,6 +42,7 @@ void power_on_state(BoardState *state, std::int64_t power_on_ns)
     state->magic = BOARD_STATE_MAGIC;
     state->layout_version = BOARD_STATE_LAYOUT_VERSION;
     state->size = sizeof(BoardState);
+    board_lock_init(&state->lock);  // position-independent: the file carries the unlocked lock as made here
     state->virtual_ns = power_on_ns;
     state->latest_ns = power_on_ns;
     ds3231_power_on(&state->rtc, power_on_ns);
@@ -142,6 +143,12 @@ std::int64_t cut_size;
 BoardState *mapped_state;
 BoardState last_seen;
 bool lock_held;
+// The lock as this process took it (its robust-list links included, which do not change while it is
+// held), and a free one: what a private page puts in the lock's place.
+pthread_mutex_t held_lock;
+pthread_mutex_t free_lock;
+// A lock that another holds past the adapter's timeout is reported once per process.
+bool stuck_reported;
 bool page_replaced;
 // The guard against SIGBUS, installed only while a board call of this process touches the mapping
 // (the signals are held then), and the program's own action, put back as the last such call ends.
@@ -202,6 +209,15 @@ void report_lock_failure(int error_number)
         report_loss();
         return;
     }
+    if (error_number == ETIMEDOUT) {
+        if (!__atomic_exchange_n(&stuck_reported, true, __ATOMIC_ACQ_REL)) {
+            const char *pieces[] = {"boardsim: the board's lock in ", mapped_path,
+                                    " was held past the adapter's timeout (a stale lock: --reset recreates the"
+                                    " board): the transfer fails with ETIMEDOUT\n"};
+            report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+        }
+        return;
+    }
     // EDEADLK: a handler the board does not defer (a fault handler, or one set by a raw system call)
     // used the bus while its thread was inside a transfer.
     const char *pieces[] = {"boardsim: cannot take the board's lock in ", mapped_path, ": ",
@@ -260,7 +276,9 @@ void replace_page(void)
     if (page != MAP_FAILED) {
         auto *replacement = static_cast<BoardState *>(page);
         std::memcpy(replacement, &last_seen, sizeof last_seen);
-        replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
+        // The lock as this process holds it, or free: the C library goes on with it on this page.
+        std::memcpy(&replacement->lock, __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? &held_lock : &free_lock,
+                    sizeof replacement->lock);
         __atomic_store_n(&page_replaced, true, __ATOMIC_RELEASE);
     }
 }
@@ -345,10 +363,18 @@ void board_state_guard_off(void)
 
 namespace {
 
-// Asked by a long wait for the lock: whether the file is still there and whole.
+// Asked by a long wait for the lock: whether the file is still there and whole. Meanwhile the
+// program's signals may come in (SIGTERM's default action ends a waiting client): nothing of the
+// transfer has happened yet, so for the program they come just before the call. The guard is off
+// while they do, as between board calls, should a handler leave with siglongjmp.
 bool state_still_whole(void)
 {
     check_file(true);
+    if (signal_hold_window != nullptr) {
+        board_state_guard_off();
+        signal_hold_window();
+        board_state_guard_on();
+    }
     return __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
 }
 
@@ -364,6 +390,7 @@ bool end_mark_intact(const BoardState *state)
 
 void keep_mapping(const char *path, const struct stat &status, BoardState *state)
 {
+    board_lock_init(&free_lock);
     mapped_state = state;
     std::memcpy(&last_seen, state, sizeof last_seen);
     std::snprintf(mapped_path, sizeof mapped_path, "%s", path);
@@ -456,14 +483,7 @@ int board_state_lock(BoardState *state)
     board_state_guard_on();
     int status = board_lock_take(&state->lock, state_still_whole);
     if (status == -EOWNERDEAD) {
-        // A holder died inside a transfer, which leaves the chips as a transfer cut short between
-        // two messages would: the messages handled so far keep their effect (each one is stored
-        // whole, see bus.cpp).
-        status = 0;
-    }
-    if (status == -EFAULT) {
-        check_file(true);
-        mark_cut(0);
+        status = 0;  // made consistent: the messages handled so far keep their effect
     }
     if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none || !end_mark_intact(state))) {
         board_lock_release(&state->lock);
@@ -472,8 +492,9 @@ int board_state_lock(BoardState *state)
     if (status != 0) {
         board_state_guard_off();
         report_lock_failure(-status);
-        return -EIO;
+        return status == -ETIMEDOUT ? -ETIMEDOUT : -EIO;
     }
+    std::memcpy(&held_lock, &state->lock, sizeof held_lock);
     __atomic_store_n(&lock_held, true, __ATOMIC_RELEASE);
     return 0;
 }

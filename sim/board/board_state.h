@@ -1,7 +1,8 @@
 // The board's state file: the registers of both chips and the board clock, mapped MAP_SHARED by every
 // process on the simulated board, so the clock chip keeps its time across runs like a battery-backed
 // chip and one program sees what another wrote. Each bus transfer holds the lock inside the state
-// (board_lock.h): a process killed while it holds it never leaves the board locked.
+// (board_lock.h), which the kernel releases when its holder dies: a process killed while it holds it
+// never leaves the board locked.
 #pragma once
 
 #include "chips/ads1113_chip.h"
@@ -9,17 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 constexpr std::uint64_t BOARD_STATE_MAGIC = 0x31534d4953445242ULL;  // "BRDSIMS1" read little-endian
-constexpr std::uint32_t BOARD_STATE_LAYOUT_VERSION = 3;
+constexpr std::uint32_t BOARD_STATE_LAYOUT_VERSION = 4;
 
 struct BoardState {
     std::uint64_t magic;
     std::uint32_t layout_version;
     std::uint32_t size;           // sizeof(BoardState) of the writer
-    std::uint32_t lock;           // held for each transfer (board_lock.h); 0: free
-    std::uint32_t reserved;
-    std::int64_t virtual_ns;      // the virtual board clock; changed only with atomic operations
+    pthread_mutex_t lock;         // held for each transfer (board_lock.h)
+    std::int64_t virtual_ns;      // the virtual board clock, the latest of its threads' (board_clock.h); atomic maxima only
     std::int64_t real_offset_ns;  // in real time the board clock is CLOCK_MONOTONIC plus this
     std::int64_t latest_ns;       // the latest board time handed to the chips, so it never runs back
     std::int64_t bus_free_at_ns;  // board time (real time only) at which the slow bus's last reservation ends
@@ -67,8 +68,9 @@ void board_state_guard_off(void);
 // and whole (its path is looked at once per millisecond, the end mark every time); when it was
 // removed or cut short the transfer is refused. A thread that holds the lock already (a handler the
 // board does not defer, using the bus inside a transfer) is refused too, where waiting would never
-// end. Returns 0 with the lock held, or -EIO (with one message on standard error per process) and
-// nothing held.
+// end. A lock held by another for longer than the adapter's timeout fails the transfer as a stuck bus
+// does. Returns 0 with the lock held, or -EIO or -ETIMEDOUT (with one message on standard error per
+// process) and nothing held.
 int board_state_lock(BoardState *state);
 // Releases the lock; -EIO (with the message) when the file was cut short during the transfer, whose
 // data then cannot be trusted, else 0.

@@ -10,6 +10,9 @@
 // are never blocked: the kernel would only kill the process for them.
 #pragma once
 
+// signal_hold_window (board/board_lock.h) opens the hold for a moment while a call waits for the
+// board's lock, so that a waiting client can be ended.
+
 class SignalHold {
 public:
     SignalHold();

@@ -6,7 +6,8 @@
 //   fork NS           a sleep of NS, then a fork: the child reads CLOCK_MONOTONIC and exits, the
 //                     parent waits for it, makes a bus transfer and reads it: "child DELTA_NS" and
 //                     "parent DELTA_NS", each since before the sleep
-//   sleep-read N [READY GO]  N times: sleep(1), then read the DS3231's seconds register: "seconds XX"
+//   sleep-read N [READY GO]  N times: sleep(1), then read the DS3231's seconds register in one
+//                     combined transaction: "seconds XX"
 //                     each; with READY and GO it first makes the file READY and waits (spinning,
 //                     without a sleep, up to 10 s) until the file GO exists
 //   long-sleeps       sleep(UINT_MAX) twice, reading CLOCK_REALTIME, CLOCK_MONOTONIC and time() before,
@@ -21,6 +22,7 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -174,7 +176,13 @@ int sleep_read(int count, const char *ready, const char *go)
     if (ready != nullptr && !meet(ready, go)) return 1;
     for (int i = 0; i < count; ++i) {
         sleep(1);
-        std::printf("seconds %02x\n", read_seconds(bus));
+        // One combined transaction: another client on the board moves the chip's register pointer too.
+        unsigned char reg = 0x00;
+        unsigned char seconds = 0;
+        i2c_msg messages[2] = {{ds3231_address, 0, 1, &reg}, {ds3231_address, I2C_M_RD, 1, &seconds}};
+        i2c_rdwr_ioctl_data combined = {messages, 2};
+        if (ioctl(bus, I2C_RDWR, &combined) != 2) return 1;
+        std::printf("seconds %02x\n", seconds);
     }
     close(bus);
     return 0;

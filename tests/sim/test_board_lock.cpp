@@ -1,0 +1,116 @@
+// The board's lock is one the kernel releases: a client killed while it holds it leaves the bus free
+// for the next at once, a lock word that nothing will ever release (a stale or foreign file) costs a
+// client no more than the adapter's timeout, and a client waiting for the lock ends by the default
+// action of SIGTERM or SIGINT.
+#include "board_test_support.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace boardtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string stale_message = "held past the adapter's timeout";
+
+class BoardLock : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::string state = dir.file("state");
+
+    testsupport::RunResult run_i2cget(const std::vector<std::string> &before = {}) const
+    {
+        std::vector<std::string> command = before;
+        const auto board = testsupport::boardsim({"--state", state}, {"i2cget", "-y", "1", "0x68", "0x0e"});
+        command.insert(command.end(), board.begin(), board.end());
+        testsupport::RunOptions how;
+        how.deadline = 10s;  // the old lock made such a client wait until SIGKILL
+        return testsupport::run(command, how);
+    }
+
+    testsupport::RunResult holder(const std::vector<std::string> &arguments, std::chrono::milliseconds deadline = 30s) const
+    {
+        std::vector<std::string> command{probe_path("lock_holder")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        testsupport::RunOptions how;
+        how.deadline = deadline;
+        return testsupport::run(command, how);
+    }
+
+    static bool appears(const std::string &path)
+    {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::filesystem::exists(path);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(testsupport::run(testsupport::boardsim({"--state", state, "--reset"}, {"true"})).status, 0);
+    }
+};
+
+// The kernel marks the lock of a holder that dies, however it dies, and the next client takes it.
+TEST_F(BoardLock, HolderKilledWhileHoldingItLeavesTheBusToTheNextClient)
+{
+    const auto died = holder({"die", state});
+    ASSERT_EQ(died.signal, SIGKILL) << died.err;
+    const auto next = run_i2cget();
+    EXPECT_FALSE(next.timed_out);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "0x1c\n");
+    EXPECT_EQ(next.err, "");
+}
+
+// A word naming a live thread that holds nothing (here the test's own process) is what a killed
+// holder whose id was reused left behind for the old lock: the client now gives up after the
+// adapter's timeout, with the bus's own error and one message, instead of waiting for ever.
+TEST_F(BoardLock, StaleWordOfALiveUnrelatedProcessCostsOnlyTheAdaptersTimeout)
+{
+    ASSERT_EQ(holder({"stale", state, std::to_string(getpid())}).status, 0);
+    const auto client = run_i2cget();
+    EXPECT_FALSE(client.timed_out) << "still waiting at the deadline";
+    EXPECT_EQ(client.status, 2) << client.out << client.err;  // i2cget's status for a failed read
+    EXPECT_EQ(testsupport::count(client.err, stale_message), 1) << client.err;
+    const auto probe = testsupport::run(testsupport::boardsim(
+        {"--state", state}, {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "write", "0e"}));
+    EXPECT_EQ(probe.out, "open ok\nbind ok\nwrite ETIMEDOUT\n") << probe.err;
+}
+
+struct EndingSignal {
+    const char *name;
+    const char *timeout_signal;  // as timeout(1) names it
+};
+
+std::ostream &operator<<(std::ostream &out, const EndingSignal &c) { return out << c.name; }
+
+class WaitingClient : public BoardLock, public ::testing::WithParamInterface<EndingSignal> {};
+
+// While another client holds the lock, a waiting one ends by the signal's default action, inside its
+// wait: the wait never reaches the adapter's timeout, whose message would show it did.
+TEST_P(WaitingClient, EndsByTheDefaultActionOfTheSignal)
+{
+    const std::string ready = dir.file("ready");
+    testsupport::RunResult held;
+    std::thread holding([&] { held = holder({"hold", state, ready}, 2s); });
+    ASSERT_TRUE(appears(ready));
+    const auto client = run_i2cget({"/usr/bin/timeout", "-s", GetParam().timeout_signal, "0.3"});
+    holding.join();
+    EXPECT_TRUE(held.timed_out);
+    EXPECT_FALSE(client.timed_out);
+    EXPECT_EQ(client.status, 124) << client.err;  // timeout(1): the command was ended by the signal
+    EXPECT_EQ(client.out, "");
+    EXPECT_EQ(testsupport::count(client.err, stale_message), 0) << client.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaitingClient,
+                         ::testing::Values(EndingSignal{"sigterm", "TERM"}, EndingSignal{"sigint", "INT"}),
+                         [](const ::testing::TestParamInfo<EndingSignal> &param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace boardtest
