@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <ctime>
 
-// Where the clock runs, and this process's view of it. The state file can be cut short under a
-// running process, after which a touch of its mapping raises SIGBUS; only guarded board calls touch
-// it (board_state_guard_on). So sleeps and clock reads, which must stay as cheap as a few
-// instructions and have no guard, work on the calling thread's own clock (below), which only grows.
+// Where the clock runs, and this process's view of it. Sleeps and clock reads, which must stay as
+// cheap as a few instructions, never touch the shared state: they work on the calling thread's own
+// clock (below), which only grows.
 struct BoardClock {
     BoardState *state;          // the mapped state, or this process's stand-in
     bool virtual_time;
@@ -29,8 +28,7 @@ extern BoardClock board_clock_place;
 // what it slept, whatever the others do.
 //
 // Publishing a thread's clock is an atomic operation on memory that every process shares, which costs
-// more than all the rest of a sleep and needs the guard, so it happens in every transfer, at exit and
-// exec, and in steps of BOARD_CLOCK_STEP_NS of a thread that only sleeps. Other processes see a
+// more than all the rest of a sleep, so it happens in every transfer, at exit and exec, and in steps of BOARD_CLOCK_STEP_NS of a thread that only sleeps. Other processes see a
 // thread's sleeps that much later; the thread itself sees them at once.
 extern __thread std::int64_t board_clock_thread_ns __attribute__((tls_model("initial-exec")));  // -1: not started
 extern __thread std::int64_t board_clock_unshared_ns __attribute__((tls_model("initial-exec")));  // slept since published
@@ -47,8 +45,7 @@ constexpr std::int64_t BOARD_CLOCK_MAX_NS = INT64_MAX - BOARD_CLOCK_WALL_EPOCH_N
 std::int64_t board_clock_host_ns(void);
 
 // Puts the clock on the state (nullptr: a clock of this process alone) and brings it up to the
-// latest time the chips have seen, should the state have been used in the other mode before. The
-// mapping guarded.
+// latest time the chips have seen, should the state have been used in the other mode before.
 void board_clock_attach(BoardState *state, bool virtual_time);
 
 // Starts the calling thread's virtual clock at the process's (board_clock_now does it once).
@@ -84,7 +81,7 @@ inline bool board_clock_share_due(void)
     return board_clock_unshared_ns >= BOARD_CLOCK_STEP_NS;
 }
 
-// The mapping guarded: makes the board's clock at least this thread's (the latest of them wins).
+// Makes the board's clock at least this thread's (the latest of them wins).
 void board_clock_share(void);
 
 // The time to hand to the chips in a transfer (state locked): now, but never before the last time

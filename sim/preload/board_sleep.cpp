@@ -17,12 +17,22 @@ namespace {
 
 constexpr long max_nanoseconds = BOARD_NS_PER_SECOND - 1;
 
+// Publishes this thread's virtual clock to the board's, held as a board call is.
+void share_step(void)
+{
+    if (!board_config()->virtual_time || board_clock_unshared_ns == 0) {
+        return;
+    }
+    SignalHold hold;
+    board_clock_share();
+}
+
 // A virtual sleep: this thread's clock moves on at once, the shared one a step at a time.
 void sleep_virtually(std::int64_t ns)
 {
     board_clock_advance(ns);
     if (board_clock_share_due()) {
-        board_sleep_share_clock();
+        share_step();
     }
 }
 
@@ -156,11 +166,7 @@ int board_sleep_ns(std::int64_t duration_ns, std::int64_t *unslept_ns)
 
 void board_sleep_share_clock(void)
 {
-    if (!board_config()->virtual_time || board_clock_unshared_ns == 0) {
-        return;
-    }
     SignalHold hold;
-    board_state_guard_on();
-    board_clock_share();
-    board_state_guard_off();
+    share_step();
+    board_state_save();
 }

@@ -1,38 +1,39 @@
-// lock_holder: takes the board's lock from outside the board, as a client in a transfer holds it, for
-// the tests of what the others do then. Run off the board, on a state file that the board made:
-//   hold STATE READY   takes the lock, makes the file READY and waits, holding it, until killed
-//   die STATE          takes the lock and dies of SIGKILL while it holds it
-//   stale STATE TID    writes TID into the lock's word as if that thread held it, with nothing that
-//                      the kernel would ever release: the word a stale or foreign file can carry
-#include "board/board_state.h"
+// lock_holder: takes part in a board from outside it, as a client in a transfer does, for the tests
+// of what the other clients do then. Run off the board, on a state file that the board made; it
+// attaches the board as the board's own processes do, and keeps it alive while it waits:
+//   keep STATE READY        makes the file READY and waits until killed
+//   hold STATE READY        takes the lock, makes the file READY and waits, holding it, until killed
+//   die STATE               takes the lock and dies of SIGKILL while it holds it
+//   stale STATE TID READY   writes TID into the lock's word as if that thread held it, with nothing
+//                           that the kernel would ever release, makes the file READY and waits
+#include "board/board_state_segment.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
-BoardState *map_state(const char *path)
+BoardState *attach(const char *path)
 {
-    const int fd = open(path, O_RDWR);
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::perror(path);
         return nullptr;
     }
-    void *mapping = mmap(nullptr, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    int error_number = 0;
+    BoardState *state = board_segment_attach(fd, &error_number);
     close(fd);
-    if (mapping == MAP_FAILED) {
-        std::perror("mmap");
-        return nullptr;
+    if (state == nullptr) {
+        std::fprintf(stderr, "attach: %s\n", std::strerror(error_number));
     }
-    return static_cast<BoardState *>(mapping);
+    return state;
 }
 
 bool take(BoardState *state)
@@ -47,31 +48,38 @@ bool take(BoardState *state)
     return true;
 }
 
+[[noreturn]] void ready_and_wait(const char *ready)
+{
+    close(open(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (;;) {
+        pause();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    BoardState *state = argc >= 3 ? map_state(argv[2]) : nullptr;
+    BoardState *state = argc >= 3 ? attach(argv[2]) : nullptr;
     if (state == nullptr) {
-        std::fprintf(stderr, "usage: lock_holder hold STATE READY | die STATE | stale STATE TID\n");
+        std::fprintf(stderr, "usage: lock_holder keep|hold STATE READY | die STATE | stale STATE TID READY\n");
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "keep" && argc >= 4) {
+        ready_and_wait(argv[3]);
+    }
     if (command == "hold" && argc >= 4 && take(state)) {
-        const int ready = open(argv[3], O_WRONLY | O_CREAT, 0644);
-        close(ready);
-        for (;;) {
-            pause();
-        }
+        ready_and_wait(argv[3]);
     }
     if (command == "die" && take(state)) {
         kill(getpid(), SIGKILL);
     }
-    if (command == "stale" && argc >= 4) {
+    if (command == "stale" && argc >= 5) {
         // The mutex's first word is the robust futex word: the holder's thread id, as the kernel reads it.
         const auto tid = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
         std::memcpy(&state->lock, &tid, sizeof tid);
-        return 0;
+        ready_and_wait(argv[4]);
     }
     return 1;
 }

@@ -55,12 +55,19 @@ protected:
     }
 };
 
-// The kernel marks the lock of a holder that dies, however it dies, and the next client takes it.
+// The kernel marks the lock of a holder that dies, however it dies, and the next client takes it. A
+// process that only attaches keeps that board alive meanwhile, as a running program on the board does.
 TEST_F(BoardLock, HolderKilledWhileHoldingItLeavesTheBusToTheNextClient)
 {
+    const std::string ready = dir.file("ready");
+    testsupport::RunResult kept;
+    std::thread keeping([&] { kept = holder({"keep", state, ready}, 3s); });
+    ASSERT_TRUE(appears(ready));
     const auto died = holder({"die", state});
-    ASSERT_EQ(died.signal, SIGKILL) << died.err;
     const auto next = run_i2cget();
+    keeping.join();
+    ASSERT_EQ(died.signal, SIGKILL) << died.err;
+    EXPECT_TRUE(kept.timed_out) << kept.err;
     EXPECT_FALSE(next.timed_out);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, "0x1c\n");
@@ -72,13 +79,18 @@ TEST_F(BoardLock, HolderKilledWhileHoldingItLeavesTheBusToTheNextClient)
 // adapter's timeout, with the bus's own error and one message, instead of waiting for ever.
 TEST_F(BoardLock, StaleWordOfALiveUnrelatedProcessCostsOnlyTheAdaptersTimeout)
 {
-    ASSERT_EQ(holder({"stale", state, std::to_string(getpid())}).status, 0);
+    const std::string ready = dir.file("ready");
+    testsupport::RunResult kept;
+    std::thread keeping([&] { kept = holder({"stale", state, std::to_string(getpid()), ready}, 4s); });
+    ASSERT_TRUE(appears(ready));
     const auto client = run_i2cget();
+    const auto probe = testsupport::run(testsupport::boardsim(
+        {"--state", state}, {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "write", "0e"}));
+    keeping.join();
+    EXPECT_TRUE(kept.timed_out) << kept.err;
     EXPECT_FALSE(client.timed_out) << "still waiting at the deadline";
     EXPECT_EQ(client.status, 2) << client.out << client.err;  // i2cget's status for a failed read
     EXPECT_EQ(testsupport::count(client.err, stale_message), 1) << client.err;
-    const auto probe = testsupport::run(testsupport::boardsim(
-        {"--state", state}, {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "write", "0e"}));
     EXPECT_EQ(probe.out, "open ok\nbind ok\nwrite ETIMEDOUT\n") << probe.err;
 }
 
