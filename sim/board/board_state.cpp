@@ -1,21 +1,19 @@
-// Creation, checking and mapping of the board's state file, and its per-transfer lock.
+// Creation and checking of the board's state file, the board attached from it and saved into it, and
+// its per-transfer lock.
 #include "board/board_state.h"
 
 #include "board/board_lock.h"
-#include "board/own_file.h"
 #include "board/board_state_segment.h"
+#include "board/own_file.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -407,7 +405,7 @@ int board_state_save(void)
     // Only into the file this board came from, whole: never into one put at its path since.
     if (fstat(fd, &status) == 0 && status.st_dev == mapped_device && status.st_ino == mapped_inode &&
         status.st_size == static_cast<off_t>(sizeof(BoardState))) {
-        BoardState copy;
+        BoardState copy = {};
         result = board_lock_take(&mapped_state->lock, not_worth_waiting);
         if (result == 0 || result == -EOWNERDEAD) {
             std::memcpy(&copy, mapped_state, sizeof copy);

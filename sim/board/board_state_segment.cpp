@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int segment_mode = 0600;
+constexpr int pid_shift = 32;
 
 // flock, again after a signal.
 int lock_file(int fd, int operation)
@@ -26,6 +27,12 @@ int lock_file(int fd, int operation)
         }
     }
     return 0;
+}
+
+// What shmat returns when it fails.
+bool attach_failed(const void *attached)
+{
+    return attached == reinterpret_cast<const void *>(-1);  // NOLINT(performance-no-int-to-ptr): shmat's (void *) -1
 }
 
 bool read_whole(int fd, BoardState *copy)
@@ -45,7 +52,7 @@ std::uint64_t new_token(void)
     if (getrandom(&token, sizeof token, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof token)) {
         struct timespec now = {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        token = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+        token = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << pid_shift);
     }
     return token != 0 ? token : 1;
 }
@@ -58,7 +65,7 @@ BoardState *attach_named(const BoardState &saved)
         return nullptr;
     }
     void *attached = shmat(saved.segment_id, nullptr, 0);
-    if (attached == reinterpret_cast<void *>(-1)) {
+    if (attach_failed(attached)) {
         return nullptr;
     }
     auto *segment = static_cast<BoardState *>(attached);
@@ -81,7 +88,7 @@ BoardState *make_segment(int fd, const BoardState &saved, int *error_number)
         return nullptr;
     }
     void *attached = shmat(id, nullptr, 0);
-    *error_number = attached == reinterpret_cast<void *>(-1) ? errno : 0;
+    *error_number = attach_failed(attached) ? errno : 0;
     // Freed by the kernel once its last process has detached; attachable by id until then.
     shmctl(id, IPC_RMID, nullptr);
     if (*error_number != 0) {
@@ -133,12 +140,9 @@ int board_segment_save(int fd, const BoardState &copy)
     }
     std::uint64_t named = 0;
     const auto token_at = static_cast<off_t>(offsetof(BoardState, segment_token));
-    int status = 0;
-    if (pread(fd, &named, sizeof named, token_at) != static_cast<ssize_t>(sizeof named)) {
-        status = -EIO;
-    } else if (named == copy.segment_token && !write_whole(fd, copy)) {
-        status = -EIO;
-    }
+    const bool named_read = pread(fd, &named, sizeof named, token_at) == static_cast<ssize_t>(sizeof named);
+    const bool saved = named_read && (named != copy.segment_token || write_whole(fd, copy));
+    const int status = saved ? 0 : -EIO;
     lock_file(fd, LOCK_UN);
     return status;
 }

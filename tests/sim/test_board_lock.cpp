@@ -22,10 +22,13 @@ protected:
     testsupport::TempDir dir;
     std::string state = dir.file("state");
 
-    testsupport::RunResult run_i2cget(const std::vector<std::string> &before = {}) const
+    // A client that reads the clock chip's control register, as i2cget -y 1 0x68 0x0e does (the
+    // probe is a program of the target, which an emulated build can put on the board too).
+    testsupport::RunResult run_client(const std::vector<std::string> &before = {}) const
     {
         std::vector<std::string> command = before;
-        const auto board = testsupport::boardsim({"--state", state}, {"i2cget", "-y", "1", "0x68", "0x0e"});
+        const auto board = testsupport::boardsim(
+            {"--state", state}, {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "write", "0e", "read", "1"});
         command.insert(command.end(), board.begin(), board.end());
         testsupport::RunOptions how;
         how.deadline = 10s;  // the old lock made such a client wait until SIGKILL
@@ -59,18 +62,21 @@ protected:
 // process that only attaches keeps that board alive meanwhile, as a running program on the board does.
 TEST_F(BoardLock, HolderKilledWhileHoldingItLeavesTheBusToTheNextClient)
 {
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "qemu-user keeps the robust lists of its guests from the kernel (no set_robust_list): no "
+                        "kernel marks a dead holder's lock there, and the next client gets the adapter's timeout";
+    }
     const std::string ready = dir.file("ready");
     testsupport::RunResult kept;
     std::thread keeping([&] { kept = holder({"keep", state, ready}, 3s); });
     ASSERT_TRUE(appears(ready));
     const auto died = holder({"die", state});
-    const auto next = run_i2cget();
+    const auto next = run_client();
     keeping.join();
     ASSERT_EQ(died.signal, SIGKILL) << died.err;
     EXPECT_TRUE(kept.timed_out) << kept.err;
     EXPECT_FALSE(next.timed_out);
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "0x1c\n");
+    EXPECT_EQ(next.out, "open ok\nbind ok\nwrite 1\nread 1: 1c\n") << next.err;
     EXPECT_EQ(next.err, "");
 }
 
@@ -83,15 +89,12 @@ TEST_F(BoardLock, StaleWordOfALiveUnrelatedProcessCostsOnlyTheAdaptersTimeout)
     testsupport::RunResult kept;
     std::thread keeping([&] { kept = holder({"stale", state, std::to_string(getpid()), ready}, 4s); });
     ASSERT_TRUE(appears(ready));
-    const auto client = run_i2cget();
-    const auto probe = testsupport::run(testsupport::boardsim(
-        {"--state", state}, {probe_path("board_probe"), "open", "/dev/i2c-1", "bind", "0x68", "write", "0e"}));
+    const auto client = run_client();
     keeping.join();
     EXPECT_TRUE(kept.timed_out) << kept.err;
     EXPECT_FALSE(client.timed_out) << "still waiting at the deadline";
-    EXPECT_EQ(client.status, 2) << client.out << client.err;  // i2cget's status for a failed read
+    EXPECT_EQ(client.out, "open ok\nbind ok\nwrite ETIMEDOUT\nread ETIMEDOUT\n") << client.err;
     EXPECT_EQ(testsupport::count(client.err, stale_message), 1) << client.err;
-    EXPECT_EQ(probe.out, "open ok\nbind ok\nwrite ETIMEDOUT\n") << probe.err;
 }
 
 struct EndingSignal {
@@ -107,16 +110,19 @@ class WaitingClient : public BoardLock, public ::testing::WithParamInterface<End
 // wait: the wait never reaches the adapter's timeout, whose message would show it did.
 TEST_P(WaitingClient, EndsByTheDefaultActionOfTheSignal)
 {
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "timeout(1), a host program, cannot start the emulated target's boardsim";
+    }
     const std::string ready = dir.file("ready");
     testsupport::RunResult held;
     std::thread holding([&] { held = holder({"hold", state, ready}, 2s); });
     ASSERT_TRUE(appears(ready));
-    const auto client = run_i2cget({"/usr/bin/timeout", "-s", GetParam().timeout_signal, "0.3"});
+    const auto client = run_client({"/usr/bin/timeout", "-s", GetParam().timeout_signal, "0.3"});
     holding.join();
     EXPECT_TRUE(held.timed_out);
     EXPECT_FALSE(client.timed_out);
     EXPECT_EQ(client.status, 124) << client.err;  // timeout(1): the command was ended by the signal
-    EXPECT_EQ(client.out, "");
+    EXPECT_EQ(client.out, "open ok\nbind ok\n");  // ended inside the write, which never got the lock
     EXPECT_EQ(testsupport::count(client.err, stale_message), 0) << client.err;
 }
 

@@ -2,7 +2,9 @@
 // virtual time they are the host's.
 #include "board_test_support.h"
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <ctime>
 #include <chrono>
 #include <thread>
@@ -153,7 +155,9 @@ TEST_F(BoardVirtualClock, SleepsBeyondTheClocksRangeSaturateIt)
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(first.out.substr(0, 7), "steady\n") << first.out;
     const long long realtime = std::stoll(first.out.substr(first.out.find("realtime ") + 9));
-    EXPECT_EQ(realtime, INT64_MAX / ns_per_second) << first.out;  // the last second there is
+    // The last second there is, or the last that the program's time_t holds (2038 for a 32-bit one).
+    const long long last_second = std::min<long long>(INT64_MAX / ns_per_second, std::numeric_limits<time_t>::max());
+    EXPECT_EQ(realtime, last_second) << first.out;
     const auto next = run({"--virtual-time"}, {probe_path("clock_probe"), "wall"});
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_GE(std::stoll(next.out), realtime) << next.out;
