@@ -14,7 +14,7 @@
 // cheap as a few instructions, never touch the shared state: they work on the calling thread's own
 // clock (below), which only grows.
 struct BoardClock {
-    BoardState *state;          // the mapped state, or this process's stand-in
+    BoardState *state;          // the attached board, or this process's stand-in
     bool virtual_time;
     std::int64_t seen_ns;       // virtual time: the process's clock, where its new threads start (atomic operations only)
     std::int64_t real_offset_ns;  // real time: the state's offset as last seen

@@ -1,4 +1,4 @@
-// The board's lock: a robust, process-shared, error-checking pthread mutex inside the mapped state,
+// The board's lock: a robust, process-shared, error-checking pthread mutex inside the board's state,
 // shared by every process on the board. The kernel releases it when its holder dies, however it dies
 // (the holder's robust list, walked at its exit), and the next taker learns so and makes it consistent;
 // so no dead holder is ever guessed at by its thread id. The lock guards the chips for the microseconds

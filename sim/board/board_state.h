@@ -59,9 +59,9 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
 // A one-line description of a failed result (no line feed), for the user.
 void board_state_describe(const BoardStateResult &result, const char *path, char *text, std::size_t size);
 
-// Takes the board's lock for one transfer of the mapped state. The state file must still be linked
-// and whole (its path is looked at once per millisecond, the end mark every time); when it was
-// removed or cut short the transfer is refused. A thread that holds the lock already (a handler the
+// Takes the board's lock for one transfer of the attached state. The state file must still be linked
+// and whole (its path is looked at once per millisecond); when it was removed or cut short the
+// transfer is refused. A thread that holds the lock already (a handler the
 // board does not defer, using the bus inside a transfer) is refused too, where waiting would never
 // end. A lock held by another for longer than the adapter's timeout fails the transfer as a stuck bus
 // does. Returns 0 with the lock held, or -EIO or -ETIMEDOUT (with one message on standard error per

@@ -141,7 +141,7 @@ struct BusTurn {
     std::int64_t end_ns;
 };
 
-// Real time, lock held (the mapping is touched only then, where a cut file is caught): takes the
+// Real time, lock held (the slow bus's timeline is changed only under it): takes the
 // transaction's turn on the bus, and waits for its start without the lock. 0, or -EIO or -ETIMEDOUT
 // with the lock lost.
 int wait_for_turn(BoardState *state, const BusMessage *messages, std::size_t count, BusTurn *turn)
