@@ -77,8 +77,12 @@ void trace(const char *event, const std::uint8_t *bytes, std::size_t count)
     (void)written;
 }
 
+// Formats nothing without a trace: a run without one pays for no text.
 void trace_message(const char *direction, const std::uint8_t *bytes, std::size_t count)
 {
+    if (trace_fd < 0) {
+        return;
+    }
     char event[line_size];
     std::snprintf(event, sizeof event, "%s 0x%02lx", direction, bound_address);
     trace(event, bytes, count);
@@ -155,6 +159,9 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
         return libc_ioctl(fd, request, argument);
     }
     bound_address = reinterpret_cast<unsigned long>(argument);  // I2C_SLAVE: any address binds
+    if (trace_fd < 0) {
+        return 0;
+    }
     char event[line_size];
     std::snprintf(event, sizeof event, "bind 0x%02lx", bound_address);
     trace(event, nullptr, 0);

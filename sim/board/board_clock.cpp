@@ -1,5 +1,6 @@
-// Board time. The virtual clock lives in the shared state and moves only with atomic additions, so a
-// sleep costs no system call: an hour of 1 ms sleeps takes a fraction of a second.
+// Board time. The virtual clock lives in the shared state and only ever grows to the latest clock
+// published (an atomic maximum); a sleep moves the thread's own clock and costs no system call, so an
+// hour of 1 ms sleeps takes a fraction of a second.
 #include "board/board_clock.h"
 
 #include "board/real_libc.h"
@@ -16,19 +17,33 @@ BoardState *state(void)
     return board_clock_place.state;
 }
 
-// Raises the view to at least seen: views only grow, so no thread's clock runs back.
+// Raises *clock to at least value, atomically; returns what it holds then.
+std::int64_t raise_to(std::int64_t *clock, std::int64_t value)
+{
+    std::int64_t held = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    while (held < value &&
+           !__atomic_compare_exchange_n(clock, &held, value, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+    return held > value ? held : value;
+}
+
+// Raises the process's clock to at least seen: it only grows, so no thread starts behind another.
 void raise_view(std::int64_t seen)
 {
-    std::int64_t view = __atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE);
-    while (view < seen &&
-           !__atomic_compare_exchange_n(&board_clock_place.seen_ns, &view, seen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    }
+    raise_to(&board_clock_place.seen_ns, seen);
 }
 
 }  // namespace
 
 BoardClock board_clock_place = {&local_state, false, 0, 0};
+__thread std::int64_t board_clock_thread_ns __attribute__((tls_model("initial-exec"))) = -1;
 __thread std::int64_t board_clock_unshared_ns __attribute__((tls_model("initial-exec")));
+
+std::int64_t board_clock_start_thread(void)
+{
+    board_clock_thread_ns = __atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE);
+    return board_clock_thread_ns;
+}
 
 void board_clock_share(void)
 {
@@ -37,12 +52,10 @@ void board_clock_share(void)
                          __ATOMIC_RELEASE);
         return;
     }
-    const std::int64_t unshared = board_clock_unshared_ns;
-    const std::int64_t view = __atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE);
-    const std::int64_t shared = __atomic_add_fetch(&state()->virtual_ns, unshared, __ATOMIC_ACQ_REL);
+    const std::int64_t own = board_clock_now();
+    raise_to(&state()->virtual_ns, own);
+    raise_view(own);
     board_clock_unshared_ns = 0;
-    // A state that another process took back (a private page after the file was cut) may lag behind.
-    raise_view(shared > view + unshared ? shared : view + unshared);
 }
 
 std::int64_t board_clock_host_ns(void)
@@ -59,11 +72,7 @@ void board_clock_attach(BoardState *attached, bool virtual_time)
     BoardState *s = state();
     const std::int64_t latest = __atomic_load_n(&s->latest_ns, __ATOMIC_ACQUIRE);
     if (virtual_time) {
-        std::int64_t seen = __atomic_load_n(&s->virtual_ns, __ATOMIC_ACQUIRE);
-        while (seen < latest &&
-               !__atomic_compare_exchange_n(&s->virtual_ns, &seen, latest, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        }
-        raise_view(seen > latest ? seen : latest);
+        raise_view(raise_to(&s->virtual_ns, latest));
         return;
     }
     std::int64_t offset = __atomic_load_n(&s->real_offset_ns, __ATOMIC_ACQUIRE);
@@ -78,7 +87,8 @@ std::int64_t board_clock_for_chips(void)
 {
     board_clock_share();
     BoardState *s = state();
-    std::int64_t now = board_clock_now();
+    // In virtual time the chips run on the board's clock, the latest of every thread's on the board.
+    std::int64_t now = board_clock_place.virtual_time ? __atomic_load_n(&s->virtual_ns, __ATOMIC_ACQUIRE) : board_clock_now();
     if (now < s->latest_ns) {
         now = s->latest_ns;
     }
@@ -88,6 +98,7 @@ std::int64_t board_clock_for_chips(void)
 
 void board_clock_forked(void)
 {
-    raise_view(__atomic_load_n(&board_clock_place.seen_ns, __ATOMIC_ACQUIRE) + board_clock_unshared_ns);
-    board_clock_unshared_ns = 0;
+    if (board_clock_place.virtual_time) {
+        __atomic_store_n(&board_clock_place.seen_ns, board_clock_now(), __ATOMIC_RELEASE);
+    }
 }

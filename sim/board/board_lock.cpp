@@ -1,122 +1,95 @@
-// A futex lock whose holder is known by thread id, so that a dead holder can be recognised.
+// The board's lock on the C library's robust mutexes, waited for in slices of the host's clock.
 #include "board/board_lock.h"
 
+#include "board/real_libc.h"
+
 #include <cerrno>
-#include <climits>
-#include <csignal>
+#include <cstdint>
 #include <ctime>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr std::uint32_t free_word = 0;
-constexpr std::uint32_t waiters_bit = 0x80000000U;
-// A transfer takes microseconds: a wait this long has the caller look at its file, and the holder
-// checked for being alive.
-constexpr long patience_ns = 20000000;
+constexpr std::int64_t ns_per_second = 1000000000;
+// A wait is cut into slices this long, so that the caller can act between them.
+constexpr std::int64_t slice_ns = 10000000;
+// A transfer holds the lock for microseconds: a wait this long has the caller asked after each slice.
+constexpr std::int64_t patience_ns = 20000000;
+// The Pi's i2c-bcm2835 gives up on a transfer after one second.
+constexpr std::int64_t adapter_timeout_ns = ns_per_second;
 
-// The calling thread's kernel id, kept per thread (reset in a forked child, whose id is new).
-__thread pid_t thread_id __attribute__((tls_model("initial-exec")));
-bool fork_handler_set;
-
-void forget_thread_id(void)
+std::int64_t host_ns(void)
 {
-    thread_id = 0;
+    struct timespec now = {};
+    real_clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
 }
 
-std::uint32_t own_id(void)
+// Waits for the lock until the adapter's timeout; the errno value of the last slice, negated.
+int wait_for(pthread_mutex_t *lock, bool (*still_wanted)(void))
 {
-    if (thread_id == 0) {
-        if (!__atomic_exchange_n(&fork_handler_set, true, __ATOMIC_ACQ_REL)) {
-            pthread_atfork(nullptr, nullptr, forget_thread_id);
+    const std::int64_t start = host_ns();
+    for (;;) {
+        const std::int64_t now = host_ns();
+        const std::int64_t waited = now - start;
+        if (waited >= adapter_timeout_ns) {
+            return -ETIMEDOUT;
         }
-        thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+        if (waited >= patience_ns && !still_wanted()) {
+            return -EIO;
+        }
+        const std::int64_t left = adapter_timeout_ns - waited;
+        const std::int64_t until = now + (left < slice_ns ? left : slice_ns);
+        const struct timespec deadline = {static_cast<time_t>(until / ns_per_second), static_cast<long>(until % ns_per_second)};
+        const int result = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+        if (result != ETIMEDOUT) {
+            return -result;
+        }
     }
-    return static_cast<std::uint32_t>(thread_id);
-}
-
-// Sleeps while *word still holds expected, for at most the patience. 0 (woken, or the word changed
-// before), or the errno value of a wait that ended otherwise.
-int wait_on(std::uint32_t *word, std::uint32_t expected)
-{
-    const struct timespec timeout = {0, patience_ns};
-    if (syscall(SYS_futex, word, FUTEX_WAIT, expected, &timeout, nullptr, 0) == 0) {
-        return 0;
-    }
-    return errno == EAGAIN || errno == EINTR ? 0 : errno;
-}
-
-bool holder_is_gone(std::uint32_t word)
-{
-    const auto holder = static_cast<pid_t>(word & ~waiters_bit);
-    return kill(holder, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-int board_lock_take(std::uint32_t *word, bool (*still_wanted)(void))
+int board_lock_init(pthread_mutex_t *lock)
 {
-    const std::uint32_t me = own_id();
-    std::uint32_t seen = free_word;
-    if (__atomic_compare_exchange_n(word, &seen, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-        return 0;
+    pthread_mutexattr_t attributes;
+    int result = pthread_mutexattr_init(&attributes);
+    if (result != 0) {
+        return -result;
     }
+    result = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (result == 0) {
+        result = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    }
+    if (result == 0) {
+        result = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    }
+    if (result == 0) {
+        result = pthread_mutex_init(lock, &attributes);
+    }
+    pthread_mutexattr_destroy(&attributes);
+    return -result;
+}
+
+int board_lock_take(pthread_mutex_t *lock, bool (*still_wanted)(void))
+{
     const int saved_errno = errno;
-    int status = 0;
-    for (;;) {
-        if ((seen & ~waiters_bit) == me) {
-            status = -EDEADLK;
-            break;
-        }
-        // Once this thread has waited, it takes the lock with the waiters bit set, as another may
-        // still be sleeping.
-        if (seen == free_word) {
-            if (__atomic_compare_exchange_n(word, &seen, me | waiters_bit, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-                break;
-            }
-            continue;
-        }
-        if ((seen & waiters_bit) == 0 &&
-            !__atomic_compare_exchange_n(word, &seen, seen | waiters_bit, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-            continue;
-        }
-        const std::uint32_t waited_on = seen | waiters_bit;
-        const int waited = wait_on(word, waited_on);
-        if (waited == EFAULT) {
-            status = -EFAULT;
-            break;
-        }
-        if (waited == ETIMEDOUT) {
-            if (!still_wanted()) {
-                status = -EIO;
-                break;
-            }
-            seen = waited_on;
-            if (holder_is_gone(waited_on) &&
-                __atomic_compare_exchange_n(word, &seen, me | waiters_bit, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-                status = -EOWNERDEAD;
-                break;
-            }
-        }
-        seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+    // A free lock is taken without a system call or a look at the clock.
+    int status = -pthread_mutex_trylock(lock);
+    if (status == -EBUSY) {
+        status = wait_for(lock, still_wanted);
+    }
+    if (status == -EOWNERDEAD) {
+        // The holder died inside a transfer, which leaves the chips as a transfer cut short between two
+        // messages would: each message is stored whole (bus.cpp).
+        pthread_mutex_consistent(lock);
     }
     errno = saved_errno;
     return status;
 }
 
-void board_lock_release(std::uint32_t *word)
+void board_lock_release(pthread_mutex_t *lock)
 {
-    if ((__atomic_exchange_n(word, free_word, __ATOMIC_RELEASE) & waiters_bit) != 0) {
-        const int saved_errno = errno;
-        syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-        errno = saved_errno;
-    }
-}
-
-std::uint32_t board_lock_held_value(void)
-{
-    return own_id() | waiters_bit;
+    const int saved_errno = errno;
+    pthread_mutex_unlock(lock);
+    errno = saved_errno;
 }

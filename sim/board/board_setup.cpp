@@ -61,9 +61,7 @@ void board_setup(void)
         map_state();
     }
     trace_attach(config.trace_path);
-    board_state_guard_on();
     board_clock_attach(state, config.virtual_time);
-    board_state_guard_off();
     start_ns = board_clock_now();
     __atomic_store_n(&setup_phase, finished, __ATOMIC_RELEASE);
     __atomic_store_n(&board_setup_result.finished, true, __ATOMIC_RELEASE);

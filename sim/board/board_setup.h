@@ -34,7 +34,7 @@ inline const BoardConfig *board_config(void)
     return &board_set_up().config;
 }
 
-// The mapped state, or nullptr when the state file could not be used (the bus then fails with EIO).
+// The attached state, or nullptr when the state file could not be used (the bus then fails with EIO).
 inline BoardState *board_state(void)
 {
     return board_set_up().state;

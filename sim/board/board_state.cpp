@@ -1,20 +1,19 @@
-// Creation, checking and mapping of the board's state file, and its per-transfer lock.
+// Creation and checking of the board's state file, the board attached from it and saved into it, and
+// its per-transfer lock.
 #include "board/board_state.h"
 
 #include "board/board_lock.h"
+#include "board/board_state_segment.h"
 #include "board/own_file.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -42,6 +41,7 @@ void power_on_state(BoardState *state, std::int64_t power_on_ns)
     state->magic = BOARD_STATE_MAGIC;
     state->layout_version = BOARD_STATE_LAYOUT_VERSION;
     state->size = sizeof(BoardState);
+    board_lock_init(&state->lock);  // position-independent: the file carries the unlocked lock as made here
     state->virtual_ns = power_on_ns;
     state->latest_ns = power_on_ns;
     ds3231_power_on(&state->rtc, power_on_ns);
@@ -137,24 +137,21 @@ ino_t mapped_inode;
 int lost = loss_none;
 bool loss_reported;
 std::int64_t cut_size;
-// The state as the last transfer left it, and whether this process holds the lock: what a private
-// page takes over when the file's page is gone.
+// The attached board.
 BoardState *mapped_state;
-BoardState last_seen;
-bool lock_held;
-bool page_replaced;
-// The guard against SIGBUS, installed only while a board call of this process touches the mapping
-// (the signals are held then), and the program's own action, put back as the last such call ends.
-int guard_users;
-bool guard_busy;
-__thread bool fault_judged_by_file __attribute__((tls_model("initial-exec")));
-struct sigaction program_sigbus;
+// A lock that another holds past the adapter's timeout is reported once per process.
+bool stuck_reported;
 
 constexpr std::size_t number_text_size = 24;
 constexpr std::int64_t ns_per_second = 1000000000;
 constexpr std::int64_t check_interval_ns = 1000000;
 
 std::int64_t next_check_ns;
+// The board is saved into its file at the end of a process, and during its transfers at most this
+// often: a board whose last process was killed (no exit, no save) loses at most the transfers since.
+constexpr std::int64_t save_interval_ns = 100000000;
+std::int64_t next_save_ns;
+bool save_due;
 
 // The decimal digits of value into text; returns their count.
 std::size_t decimal(std::int64_t value, char (&text)[number_text_size])
@@ -202,6 +199,15 @@ void report_lock_failure(int error_number)
         report_loss();
         return;
     }
+    if (error_number == ETIMEDOUT) {
+        if (!__atomic_exchange_n(&stuck_reported, true, __ATOMIC_ACQ_REL)) {
+            const char *pieces[] = {"boardsim: the board's lock in ", mapped_path,
+                                    " was held past the adapter's timeout (a stale lock: --reset recreates the"
+                                    " board): the transfer fails with ETIMEDOUT\n"};
+            report_pieces(pieces, sizeof pieces / sizeof pieces[0]);
+        }
+        return;
+    }
     // EDEADLK: a handler the board does not defer (a fault handler, or one set by a raw system call)
     // used the bus while its thread was inside a transfer.
     const char *pieces[] = {"boardsim: cannot take the board's lock in ", mapped_path, ": ",
@@ -221,12 +227,10 @@ void mark_cut(std::int64_t size)
     mark_lost(loss_cut);
 }
 
-void replace_page(void);
-
-// Whether the file behind the mapping is still at its path and whole; marks it lost when not. The
-// check is a system call, which costs more than a whole transfer, so it runs at most once per
-// millisecond of host time: a removal or cut shows within that; a cut that takes the page away shows
-// at once, at its first touch (on_sigbus), and one that leaves it zeroes the end mark.
+// Whether the board's file is still at its path and whole; marks it lost when not. The check is a
+// system call, which costs more than a whole transfer, so it runs at most once per millisecond of
+// host time: a removal or cut shows within that. The board itself lives on in its segment, which no
+// cut reaches, so nothing of it faults meanwhile.
 void check_file(bool now_anyway)
 {
     struct timespec now = {};
@@ -237,6 +241,10 @@ void check_file(bool now_anyway)
         return;
     }
     __atomic_store_n(&next_check_ns, now_ns + check_interval_ns, __ATOMIC_RELEASE);
+    if (now_ns >= __atomic_load_n(&next_save_ns, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&next_save_ns, now_ns + save_interval_ns, __ATOMIC_RELEASE);
+        __atomic_store_n(&save_due, true, __ATOMIC_RELEASE);
+    }
     struct stat status = {};
     const int saved_errno = errno;
     const bool found = stat(mapped_path, &status) == 0;
@@ -246,126 +254,30 @@ void check_file(bool now_anyway)
         mark_lost(loss_removed);
     } else if (found && status.st_size < static_cast<off_t>(sizeof(BoardState))) {
         mark_cut(static_cast<std::int64_t>(status.st_size));
-        if (status.st_size == 0 && !__atomic_load_n(&page_replaced, __ATOMIC_ACQUIRE)) {
-            replace_page();  // the page is gone: nothing of the board, a sleep neither, may touch it
-        }
     }
 }
 
-// Puts a private page with the state as this process last saw it in place of the mapping, so that
-// nothing of the board touches a page the file lost again; the lock word shows this process's hold.
-void replace_page(void)
-{
-    void *page = mmap(mapped_state, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (page != MAP_FAILED) {
-        auto *replacement = static_cast<BoardState *>(page);
-        std::memcpy(replacement, &last_seen, sizeof last_seen);
-        replacement->lock = __atomic_load_n(&lock_held, __ATOMIC_ACQUIRE) ? board_lock_held_value() : 0;
-        __atomic_store_n(&page_replaced, true, __ATOMIC_RELEASE);
-    }
-}
-
-bool fault_inside_mapping(const siginfo_t *info)
-{
-    const auto *address = static_cast<const char *>(info->si_addr);
-    const auto *begin = reinterpret_cast<const char *>(mapped_state);
-    return address >= begin && address < begin + sizeof(BoardState);
-}
-
-// Whether the mapped file, still at its path, no longer reaches the mapping's one page: the only
-// state in which touching the mapping faults. stat() is safe in a signal handler.
-bool mapped_file_cut_to_nothing(void)
-{
-    struct stat status = {};
-    const int saved_errno = errno;
-    const bool found = stat(mapped_path, &status) == 0;
-    errno = saved_errno;
-    return found && status.st_dev == mapped_device && status.st_ino == mapped_inode && status.st_size == 0;
-}
-
-// A file cut to nothing takes the mapping's page away, and the next touch raises SIGBUS. Inside the
-// mapping, a private page takes its place and the board is marked lost, so the faulting access goes on
-// and the transfer fails with EIO. Any other SIGBUS gets the program's own action. The fault address
-// alone cannot tell: qemu-user (7.2) reports a guest's fault one page above the address touched, so a
-// fault while the file is cut to nothing counts as the mapping's too, once per thread and guarded
-// stretch (a second one in a row cannot come from the private page, and would repeat for ever).
-void on_sigbus(int signal_number, siginfo_t *info, void *)
-{
-    const bool fault = info->si_code > 0;
-    bool ours = fault && fault_inside_mapping(info);
-    if (fault && !ours && !fault_judged_by_file && mapped_file_cut_to_nothing()) {
-        fault_judged_by_file = true;
-        ours = true;
-    }
-    if (ours) {
-        cut_size = 0;
-        mark_lost(loss_cut);
-        if (!__atomic_load_n(&page_replaced, __ATOMIC_ACQUIRE)) {
-            replace_page();
-        }
-        return;
-    }
-    sigaction(SIGBUS, &program_sigbus, nullptr);
-    if (!fault) {
-        raise(signal_number);  // sent, not a fault: returning would not repeat it
-    }
-}
-
-void take_guard_flag(void)
-{
-    while (__atomic_exchange_n(&guard_busy, true, __ATOMIC_ACQUIRE)) {
-        sched_yield();
-    }
-}
-
-}  // namespace
-
-void board_state_guard_on(void)
-{
-    fault_judged_by_file = false;
-    take_guard_flag();
-    if (guard_users++ == 0) {
-        struct sigaction guard = {};
-        guard.sa_sigaction = on_sigbus;
-        guard.sa_flags = SA_SIGINFO;
-        sigfillset(&guard.sa_mask);
-        sigaction(SIGBUS, &guard, &program_sigbus);
-    }
-    __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
-}
-
-void board_state_guard_off(void)
-{
-    take_guard_flag();
-    if (--guard_users == 0) {
-        sigaction(SIGBUS, &program_sigbus, nullptr);
-    }
-    __atomic_store_n(&guard_busy, false, __ATOMIC_RELEASE);
-}
-
-namespace {
-
-// Asked by a long wait for the lock: whether the file is still there and whole.
+// Asked by a long wait for the lock: whether the file is still there and whole. Meanwhile the
+// program's signals may come in (SIGTERM's default action ends a waiting client): nothing of the
+// transfer has happened yet, so for the program they come just before the call.
 bool state_still_whole(void)
 {
     check_file(true);
+    if (signal_hold_window != nullptr) {
+        signal_hold_window();
+    }
     return __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
 }
 
-bool end_mark_intact(const BoardState *state)
+// A wait for the lock at the end of a process gives up at the first ask.
+bool not_worth_waiting(void)
 {
-    if (__atomic_load_n(&state->end_mark, __ATOMIC_ACQUIRE) == BOARD_STATE_MAGIC) {
-        return true;
-    }
-    check_file(true);
-    mark_lost(loss_cut);  // cut inside the state's own bytes, which the cut zeroed
     return false;
 }
 
 void keep_mapping(const char *path, const struct stat &status, BoardState *state)
 {
     mapped_state = state;
-    std::memcpy(&last_seen, state, sizeof last_seen);
     std::snprintf(mapped_path, sizeof mapped_path, "%s", path);
     mapped_device = status.st_dev;
     mapped_inode = status.st_ino;
@@ -403,14 +315,12 @@ BoardStateResult board_state_map(const char *path, bool reset, std::int64_t powe
         real_close(fd);
         return result;
     }
-    void *mapping = mmap(nullptr, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED) {
-        const int error_number = errno;
-        real_close(fd);
+    int error_number = 0;
+    *state = board_segment_attach(fd, &error_number);
+    real_close(fd);
+    if (*state == nullptr) {
         return result_of(BoardStateStatus::cannot_open, error_number);
     }
-    real_close(fd);
-    *state = static_cast<BoardState *>(mapping);
     keep_mapping(path, status, *state);
     return result;
 }
@@ -453,43 +363,56 @@ int board_state_lock(BoardState *state)
         report_loss();
         return -EIO;
     }
-    board_state_guard_on();
     int status = board_lock_take(&state->lock, state_still_whole);
     if (status == -EOWNERDEAD) {
-        // A holder died inside a transfer, which leaves the chips as a transfer cut short between
-        // two messages would: the messages handled so far keep their effect (each one is stored
-        // whole, see bus.cpp).
-        status = 0;
+        status = 0;  // made consistent: the messages handled so far keep their effect
     }
-    if (status == -EFAULT) {
-        check_file(true);
-        mark_cut(0);
-    }
-    if (status == 0 && (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none || !end_mark_intact(state))) {
+    if (status == 0 && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
         board_lock_release(&state->lock);
         status = -EIO;
     }
     if (status != 0) {
-        board_state_guard_off();
         report_lock_failure(-status);
-        return -EIO;
+        return status == -ETIMEDOUT ? -ETIMEDOUT : -EIO;
     }
-    __atomic_store_n(&lock_held, true, __ATOMIC_RELEASE);
     return 0;
 }
 
 int board_state_unlock(BoardState *state)
 {
-    const bool whole = end_mark_intact(state) && __atomic_load_n(&lost, __ATOMIC_ACQUIRE) == loss_none;
-    if (whole) {
-        std::memcpy(&last_seen, state, sizeof last_seen);
-    }
-    __atomic_store_n(&lock_held, false, __ATOMIC_RELEASE);
     board_lock_release(&state->lock);
-    board_state_guard_off();
-    if (!whole) {
+    if (__atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
         report_loss();
         return -EIO;
     }
+    if (__atomic_exchange_n(&save_due, false, __ATOMIC_ACQ_REL)) {
+        board_state_save();
+    }
     return 0;
+}
+
+int board_state_save(void)
+{
+    if (mapped_state == nullptr || __atomic_load_n(&lost, __ATOMIC_ACQUIRE) != loss_none) {
+        return 0;
+    }
+    const int fd = own_file_open(mapped_path, O_RDWR, 0);
+    if (fd < 0) {
+        return fd;
+    }
+    struct stat status = {};
+    int result = -ESTALE;
+    // Only into the file this board came from, whole: never into one put at its path since.
+    if (fstat(fd, &status) == 0 && status.st_dev == mapped_device && status.st_ino == mapped_inode &&
+        status.st_size == static_cast<off_t>(sizeof(BoardState))) {
+        BoardState copy = {};
+        result = board_lock_take(&mapped_state->lock, not_worth_waiting);
+        if (result == 0 || result == -EOWNERDEAD) {
+            std::memcpy(&copy, mapped_state, sizeof copy);
+            board_lock_release(&mapped_state->lock);
+            result = board_segment_save(fd, copy);
+        }
+    }
+    real_close(fd);
+    return result;
 }

@@ -141,9 +141,9 @@ struct BusTurn {
     std::int64_t end_ns;
 };
 
-// Real time, lock held (the mapping is touched only then, where a cut file is caught): takes the
-// transaction's turn on the bus, and waits for its start without the lock. 0, or -EIO with the lock
-// lost.
+// Real time, lock held (the slow bus's timeline is changed only under it): takes the
+// transaction's turn on the bus, and waits for its start without the lock. 0, or -EIO or -ETIMEDOUT
+// with the lock lost.
 int wait_for_turn(BoardState *state, const BusMessage *messages, std::size_t count, BusTurn *turn)
 {
     const std::int64_t duration = transaction_time(messages, count);
@@ -156,7 +156,7 @@ int wait_for_turn(BoardState *state, const BusMessage *messages, std::size_t cou
         return -EIO;
     }
     sleep_until(start);
-    return board_state_lock(state) == 0 ? 0 : -EIO;
+    return board_state_lock(state);
 }
 
 // A transaction that ended before its stretch did (a chip that did not acknowledge) gives the rest
@@ -184,15 +184,18 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         return -EIO;
     }
     const BoardConfig *config = board_config();
-    if (board_state_lock(state) != 0) {
-        return -EIO;
+    int status = board_state_lock(state);
+    if (status != 0) {
+        return status;
     }
     BusTurn turn = {0, 0};
-    if (!config->virtual_time && wait_for_turn(state, messages, count, &turn) != 0) {
-        return -EIO;
+    if (!config->virtual_time) {
+        status = wait_for_turn(state, messages, count, &turn);
+        if (status != 0) {
+            return status;
+        }
     }
     std::int64_t bus_time = turn.start_ns;
-    int status = 0;
     for (std::size_t i = 0; i < count && status == 0; ++i) {
         const BusMessage &message = messages[i];
         const std::int64_t number = __atomic_add_fetch(&messages_done, 1, __ATOMIC_ACQ_REL);
@@ -207,8 +210,9 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
             bus_time += fault.delay_ns;
             sleep_until(bus_time);
             board_sigint_check_moment();
-            if (board_state_lock(state) != 0) {
-                return -EIO;
+            const int relocked = board_state_lock(state);
+            if (relocked != 0) {
+                return relocked;
             }
         }
         status = fault.error;

@@ -21,9 +21,9 @@ struct BusMessage {
 // counted for --sigint-at-message. On a slow bus each message takes its time before it is handled;
 // the caller holds the signals (SignalHold) so that none is delivered inside.
 // A message that fails ends the transaction. Returns 0, -EREMOTEIO for a missing acknowledge,
-// -ETIMEDOUT for a bus that timed out, or -EIO when the board's state is not available (no state file,
-// or one removed or cut short since) or the trace file chosen was refused; *traced counts the messages
-// on the bus, the failed one included.
+// -ETIMEDOUT for a bus that timed out (or a board lock held past the adapter's timeout), or -EIO when
+// the board's state is not available (no state file, or one removed or cut short since) or the trace
+// file chosen was refused; *traced counts the messages on the bus, the failed one included.
 int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced);
 // The bus messages of this process so far (each one numbered from 1 as it starts).
 std::int64_t bus_messages_done(void);

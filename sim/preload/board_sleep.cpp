@@ -11,17 +11,28 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 
 namespace {
 
 constexpr long max_nanoseconds = BOARD_NS_PER_SECOND - 1;
+
+// Publishes this thread's virtual clock to the board's, held as a board call is.
+void share_step(void)
+{
+    if (!board_config()->virtual_time || board_clock_unshared_ns == 0) {
+        return;
+    }
+    SignalHold hold;
+    board_clock_share();
+}
 
 // A virtual sleep: this thread's clock moves on at once, the shared one a step at a time.
 void sleep_virtually(std::int64_t ns)
 {
     board_clock_advance(ns);
     if (board_clock_share_due()) {
-        board_sleep_share_clock();
+        share_step();
     }
 }
 
@@ -68,7 +79,14 @@ std::int64_t first_moment_ns(void)
 
 struct timespec board_sleep_timespec(std::int64_t ns)
 {
+    // A 32-bit time_t ends in 2038: a later time reads as the last second it holds, never as a negative one.
+    constexpr std::int64_t latest_seconds = std::numeric_limits<time_t>::max();
     struct timespec t = {};
+    if (ns / BOARD_NS_PER_SECOND > latest_seconds) {
+        t.tv_sec = static_cast<time_t>(latest_seconds);
+        t.tv_nsec = max_nanoseconds;
+        return t;
+    }
     t.tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
     t.tv_nsec = static_cast<long>(ns % BOARD_NS_PER_SECOND);
     return t;
@@ -148,11 +166,7 @@ int board_sleep_ns(std::int64_t duration_ns, std::int64_t *unslept_ns)
 
 void board_sleep_share_clock(void)
 {
-    if (!board_config()->virtual_time || board_clock_unshared_ns == 0) {
-        return;
-    }
     SignalHold hold;
-    board_state_guard_on();
-    board_clock_share();
-    board_state_guard_off();
+    share_step();
+    board_state_save();
 }

@@ -18,7 +18,6 @@ int board_sleep_on_clock(clockid_t clock, int flags, std::int64_t seconds, long 
 // sleep(): 0, or the seconds left when a signal cut it short, rounded as the C library rounds them.
 unsigned int board_sleep_seconds(unsigned int seconds);
 struct timespec board_sleep_timespec(std::int64_t ns);
-// Shares this thread's gathered virtual sleeps with the other processes (board_clock.h), with the
-// signals held and the mapping guarded, as a board call touches it: at a step of a thread that only
-// sleeps, at exit and before an exec.
+// At exit and before an exec: publishes this thread's virtual clock to the board's (board_clock.h) and
+// saves the board into its state file (board_state_save), with the signals held as in a board call.
 void board_sleep_share_clock(void);

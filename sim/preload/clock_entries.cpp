@@ -9,6 +9,7 @@
 #include "chips/time_units.h"
 
 #include <cerrno>
+#include <limits>
 #include <sys/time.h>
 
 #define BOARDSIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -20,6 +21,15 @@ constexpr std::int64_t ns_per_us = 1000;
 std::int64_t wall_ns(void)
 {
     return virtual_clock_ns(CLOCK_REALTIME);
+}
+
+// The wall clock's whole seconds in a time_t: a 32-bit one, which ends in 2038, holds at its last
+// second, as the clock itself holds at its own end, never wrapping to a negative time.
+time_t wall_seconds(void)
+{
+    constexpr std::int64_t latest = std::numeric_limits<time_t>::max();
+    const std::int64_t seconds = wall_ns() / BOARD_NS_PER_SECOND;
+    return static_cast<time_t>(seconds < latest ? seconds : latest);
 }
 
 }  // namespace
@@ -43,9 +53,9 @@ BOARDSIM_EXPORT int gettimeofday(struct timeval *now, void *zone) __THROW
     if (zone != nullptr && host != nullptr && host(nullptr, zone) != 0) {
         return -1;
     }
-    const std::int64_t ns = wall_ns();
-    now->tv_sec = static_cast<time_t>(ns / BOARD_NS_PER_SECOND);
-    now->tv_usec = static_cast<suseconds_t>(ns % BOARD_NS_PER_SECOND / ns_per_us);
+    const struct timespec wall = board_sleep_timespec(wall_ns());
+    now->tv_sec = wall.tv_sec;
+    now->tv_usec = static_cast<suseconds_t>(wall.tv_nsec / ns_per_us);
     return 0;
 }
 
@@ -56,7 +66,7 @@ BOARDSIM_EXPORT time_t time(time_t *now) __THROW
         auto *host = reinterpret_cast<time_t (*)(time_t *)>(real_libc_lookup(&slot, "time"));
         return host == nullptr ? static_cast<time_t>(-1) : host(now);
     }
-    const auto seconds = static_cast<time_t>(wall_ns() / BOARD_NS_PER_SECOND);
+    const time_t seconds = wall_seconds();
     if (now != nullptr) {
         *now = seconds;
     }

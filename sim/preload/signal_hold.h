@@ -13,6 +13,9 @@
 // Whether the calling thread is inside a board call: what it calls then is the board's own work.
 bool signal_hold_active(void);
 
+// signal_hold_window (board/board_lock.h) opens the hold for a moment while a call waits for the
+// board's lock, so that a waiting client can be ended.
+
 class SignalHold {
 public:
     SignalHold();

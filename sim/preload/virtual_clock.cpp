@@ -46,7 +46,8 @@ bool virtual_clock_on(void)
 
 std::int64_t virtual_clock_ns(clockid_t clock)
 {
-    return is_wall_clock(clock) ? VIRTUAL_CLOCK_EPOCH_SECONDS * BOARD_NS_PER_SECOND + board_clock_now() : board_clock_now();
+    // The board clock stops at BOARD_CLOCK_MAX_NS, so the wall clock never passes the largest time there is.
+    return is_wall_clock(clock) ? BOARD_CLOCK_WALL_EPOCH_NS + board_clock_now() : board_clock_now();
 }
 
 bool virtual_clock_follows(clockid_t clock)

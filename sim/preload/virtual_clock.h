@@ -8,10 +8,6 @@
 #include <cstdint>
 #include <ctime>
 
-// Midnight at the start of 2000-01-01 UTC, the date a DS3231 holds at power-on: the wall clock of a
-// board whose virtual clock reads 0.
-constexpr std::int64_t VIRTUAL_CLOCK_EPOCH_SECONDS = 946684800;
-
 // Whether clock reads the board clock now (virtual time on, and a clock that counts elapsed time).
 bool virtual_clock_follows(clockid_t clock);
 // The clock's reading: virtual where virtual_clock_follows() says so, else the host's. 0 or -errno.

@@ -6,13 +6,23 @@
 //   fork NS           a sleep of NS, then a fork: the child reads CLOCK_MONOTONIC and exits, the
 //                     parent waits for it, makes a bus transfer and reads it: "child DELTA_NS" and
 //                     "parent DELTA_NS", each since before the sleep
+//   sleep-read N [READY GO]  N times: sleep(1), then read the DS3231's seconds register in one
+//                     combined transaction: "seconds XX"
+//                     each; with READY and GO it first makes the file READY and waits (spinning,
+//                     without a sleep, up to 10 s) until the file GO exists
+//   long-sleeps       sleep(UINT_MAX) twice, reading CLOCK_REALTIME, CLOCK_MONOTONIC and time() before,
+//                     between and after: "steady" when no reading is negative or below the one before,
+//                     else "went back at N"; then "realtime SECONDS"
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sched.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -145,6 +155,63 @@ int sleep_then_fork(std::int64_t ns)
     return 0;
 }
 
+// Makes the file ready, then waits until the file go exists, without a sleep that would move the clock.
+bool meet(const char *ready, const char *go)
+{
+    const int made = open(ready, O_WRONLY | O_CREAT, 0644);
+    if (made < 0) return false;
+    close(made);
+    const std::time_t give_up = std::time(nullptr) + 10;
+    while (access(go, F_OK) != 0) {
+        if (std::time(nullptr) > give_up) return false;
+        sched_yield();
+    }
+    return true;
+}
+
+int sleep_read(int count, const char *ready, const char *go)
+{
+    const int bus = open("/dev/i2c-1", O_RDWR);
+    if (bus < 0 || ioctl(bus, I2C_SLAVE, ds3231_address) != 0) return 1;
+    if (ready != nullptr && !meet(ready, go)) return 1;
+    for (int i = 0; i < count; ++i) {
+        sleep(1);
+        // One combined transaction: another client on the board moves the chip's register pointer too.
+        unsigned char reg = 0x00;
+        unsigned char seconds = 0;
+        i2c_msg messages[2] = {{ds3231_address, 0, 1, &reg}, {ds3231_address, I2C_M_RD, 1, &seconds}};
+        i2c_rdwr_ioctl_data combined = {messages, 2};
+        if (ioctl(bus, I2C_RDWR, &combined) != 2) return 1;
+        std::printf("seconds %02x\n", seconds);
+    }
+    close(bus);
+    return 0;
+}
+
+int long_sleeps(void)
+{
+    std::vector<std::int64_t> seen;
+    const auto read_all = [&] {
+        seen.push_back(clock_reading<CLOCK_REALTIME>());
+        seen.push_back(clock_reading<CLOCK_MONOTONIC>());
+        seen.push_back(static_cast<std::int64_t>(time(nullptr)));
+    };
+    read_all();
+    for (int i = 0; i < 2; ++i) {
+        sleep(UINT_MAX);
+        read_all();
+    }
+    constexpr std::size_t per_round = 3;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] < 0 || (i >= per_round && seen[i] < seen[i - per_round])) {
+            std::printf("went back at %zu\n", i);
+            return 0;
+        }
+    }
+    std::printf("steady\nrealtime %lld\n", static_cast<long long>(time(nullptr)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -156,6 +223,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return sleep_then_fork(std::atoll(argv[2]));
-    std::fprintf(stderr, "usage: clock_probe elapsed NS | abs-loop CLOCK N | wall | fork NS\n");
+    if (argc >= 3 && std::strcmp(argv[1], "sleep-read") == 0) return sleep_read(std::atoi(argv[2]), argc >= 5 ? argv[3] : nullptr, argc >= 5 ? argv[4] : nullptr);
+    if (argc >= 2 && std::strcmp(argv[1], "long-sleeps") == 0) return long_sleeps();
+    std::fprintf(stderr, "usage: clock_probe elapsed NS | abs-loop CLOCK N | wall | fork NS | sleep-read N | long-sleeps\n");
     return 2;
 }

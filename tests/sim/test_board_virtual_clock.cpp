@@ -2,7 +2,12 @@
 // virtual time they are the host's.
 #include "board_test_support.h"
 
+#include <algorithm>
+#include <climits>
+#include <limits>
 #include <ctime>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <unordered_map>
 #include <sstream>
@@ -24,6 +29,15 @@ protected:
         long long value = 0;
         while (lines >> name >> value) found[name] = value;
         return found;
+    }
+
+    // Waits up to 10 s for path to exist.
+    static bool appears(const std::string &path)
+    {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::filesystem::exists(path);
     }
 };
 
@@ -101,6 +115,52 @@ TEST_F(BoardVirtualClock, WallClockStartsAtTheBoardsEpochAndIsTheHostsInRealTime
     const auto real = run({}, {probe_path("clock_probe"), "wall"});
     const long long host_now = static_cast<long long>(std::time(nullptr));
     EXPECT_NEAR(std::stoll(real.out), host_now, 5) << real.err;
+}
+
+
+// Two programs that sleep side by side leave the board clock at the later of their clocks, never at
+// the sum: each reads the clock chip's fifth second after its fifth sleep of a second, however the two
+// interleave, and so does a program that comes after them.
+TEST_F(BoardVirtualClock, ParallelSleepersLeaveTheBoardAtTheLatestOfTheirClocksNotTheSum)
+{
+    std::vector<testsupport::RunResult> sleepers(2);
+    std::vector<std::thread> threads;
+    const std::string go = dir.file("go");
+    for (std::size_t i = 0; i < sleepers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            sleepers[i] = run({"--virtual-time"}, {probe_path("clock_probe"), "sleep-read", "5",
+                                                   dir.file("ready" + std::to_string(i)), go});
+        });
+    }
+    // Both are on the board before either sleeps, as two programs started together are.
+    for (std::size_t i = 0; i < sleepers.size(); ++i) {
+        EXPECT_TRUE(appears(dir.file("ready" + std::to_string(i))));
+    }
+    testsupport::write_file(go, "");
+    for (auto &thread : threads) thread.join();
+    for (const auto &sleeper : sleepers) {
+        ASSERT_EQ(sleeper.status, 0) << sleeper.err;
+        EXPECT_EQ(sleeper.out.substr(sleeper.out.rfind("seconds")), "seconds 05\n") << sleeper.out;
+    }
+    const auto after = run({"--virtual-time"}, {probe_path("clock_probe"), "sleep-read", "1"});
+    EXPECT_EQ(after.out, "seconds 06\n") << after.err;
+}
+
+// Sleeps longer than the clock can count saturate it: two sleep(UINT_MAX) (272 years, past the 262
+// that the wall clock has after its epoch of 2000) never make a clock negative nor run it back, and the
+// next program on the board starts where the first one stopped.
+TEST_F(BoardVirtualClock, SleepsBeyondTheClocksRangeSaturateIt)
+{
+    const auto first = run({"--virtual-time"}, {probe_path("clock_probe"), "long-sleeps"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.out.substr(0, 7), "steady\n") << first.out;
+    const long long realtime = std::stoll(first.out.substr(first.out.find("realtime ") + 9));
+    // The last second there is, or the last that the program's time_t holds (2038 for a 32-bit one).
+    const long long last_second = std::min<long long>(INT64_MAX / ns_per_second, std::numeric_limits<time_t>::max());
+    EXPECT_EQ(realtime, last_second) << first.out;
+    const auto next = run({"--virtual-time"}, {probe_path("clock_probe"), "wall"});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_GE(std::stoll(next.out), realtime) << next.out;
 }
 
 }  // namespace
