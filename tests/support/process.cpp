@@ -128,6 +128,10 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        // Only the three standard streams reach the child: whatever the test process itself was
+        // handed (ctest's log, a terminal's or a CI runner's descriptors) would otherwise look like
+        // descriptors that the program under test opened.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
         for (const int fd : options.closed_descriptors) {
             close(fd);
         }
