@@ -5,10 +5,17 @@
 // binary to /bin/sh as a script). So in a cross build this execs the program itself and, on ENOEXEC,
 // starts the emulator with it. LD_PRELOAD must reach the emulated program's loader (qemu's -E), not the
 // emulator's own, which would reject a library of the wrong class.
+//
+// A machine with qemu's binfmt_misc handler registered (qemu-user-static, qemu-user-binfmt) runs an
+// ARM binary through the kernel after all, but under the handler's qemu: it knows the cross root only
+// from QEMU_LD_PREFIX, and a dynamic qemu's own loader complains on standard error about the guest's
+// LD_PRELOAD. So a binary of the launcher's own machine goes to the build's emulator straight away,
+// and the kernel's answer decides only for everything else.
 #include "launcher/emulated_exec.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +63,33 @@ void exec_under_emulator(const char *path, char *const argv[], char *const envp[
     execve(emulated_argv[0], emulated_argv.data(), emulated_envp.data());
 }
 
+// The ELF header's fields that tell a machine: identification (magic, class, byte order) and e_machine.
+constexpr std::size_t elf_header_prefix = 20;
+constexpr std::size_t elf_identification_end = 6;
+constexpr std::size_t elf_machine_offset = 18;
+
+bool read_elf_prefix(const char *path, unsigned char (&prefix)[elf_header_prefix])
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool whole = read(fd, prefix, sizeof prefix) == static_cast<ssize_t>(sizeof prefix);
+    close(fd);
+    return whole && std::memcmp(prefix, "\177ELF", 4) == 0;
+}
+
+// True for an ELF binary of the machine this launcher was built for (under qemu-user /proc/self/exe
+// is the emulated launcher itself).
+bool is_launchers_machine(const char *path)
+{
+    unsigned char own[elf_header_prefix];
+    unsigned char theirs[elf_header_prefix];
+    return read_elf_prefix("/proc/self/exe", own) && read_elf_prefix(path, theirs) &&
+           std::memcmp(own, theirs, elf_identification_end) == 0 &&
+           std::memcmp(own + elf_machine_offset, theirs + elf_machine_offset, 2) == 0;
+}
+
 }  // namespace
 
 void emulated_exec(const char *path, char *const argv[], char *const envp[])
@@ -63,13 +97,17 @@ void emulated_exec(const char *path, char *const argv[], char *const envp[])
     if (target_emulator[0] == '\0') {
         return;
     }
-    execve(path, argv, envp);
-    if (errno == ENOEXEC) {
-        exec_under_emulator(path, argv, envp);
-        // Too large for the kernel stays the reason; anything else is the binary's own ENOEXEC.
-        if (errno != E2BIG) {
-            errno = ENOEXEC;
+    // The kernel answers for other machines' programs and for files it would refuse anyway.
+    if (!is_launchers_machine(path) || access(path, X_OK) != 0) {
+        execve(path, argv, envp);
+        if (errno != ENOEXEC) {
+            return;
         }
+    }
+    exec_under_emulator(path, argv, envp);
+    // Too large for the kernel stays the reason; anything else is the binary's own ENOEXEC.
+    if (errno != E2BIG) {
+        errno = ENOEXEC;
     }
 }
 
