@@ -14,7 +14,9 @@
 #include "launcher/emulated_exec.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -63,10 +65,12 @@ void exec_under_emulator(const char *path, char *const argv[], char *const envp[
     execve(emulated_argv[0], emulated_argv.data(), emulated_envp.data());
 }
 
-// The ELF header's fields that tell a machine: identification (magic, class, byte order) and e_machine.
-constexpr std::size_t elf_header_prefix = 20;
-constexpr std::size_t elf_identification_end = 6;
-constexpr std::size_t elf_machine_offset = 18;
+// The ELF header's fields that tell a machine: identification up to the byte order, and e_machine
+// (at the same place in 32- and 64-bit headers).
+constexpr std::size_t elf_identification_end = EI_DATA + 1;
+constexpr std::size_t elf_machine_offset = offsetof(Elf32_Ehdr, e_machine);
+constexpr std::size_t elf_machine_size = sizeof(Elf32_Half);
+constexpr std::size_t elf_header_prefix = elf_machine_offset + elf_machine_size;
 
 bool read_elf_prefix(const char *path, unsigned char (&prefix)[elf_header_prefix])
 {
@@ -76,7 +80,7 @@ bool read_elf_prefix(const char *path, unsigned char (&prefix)[elf_header_prefix
     }
     const bool whole = read(fd, prefix, sizeof prefix) == static_cast<ssize_t>(sizeof prefix);
     close(fd);
-    return whole && std::memcmp(prefix, "\177ELF", 4) == 0;
+    return whole && std::memcmp(prefix, ELFMAG, SELFMAG) == 0;
 }
 
 // True for an ELF binary of the machine this launcher was built for (under qemu-user /proc/self/exe
@@ -87,7 +91,7 @@ bool is_launchers_machine(const char *path)
     unsigned char theirs[elf_header_prefix];
     return read_elf_prefix("/proc/self/exe", own) && read_elf_prefix(path, theirs) &&
            std::memcmp(own, theirs, elf_identification_end) == 0 &&
-           std::memcmp(own + elf_machine_offset, theirs + elf_machine_offset, 2) == 0;
+           std::memcmp(own + elf_machine_offset, theirs + elf_machine_offset, elf_machine_size) == 0;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -84,16 +86,17 @@ std::vector<std::string> emulated_command(const std::vector<std::string> &argv, 
 // /proc/self/exe is the emulated program itself): class, byte order and e_machine.
 bool is_own_machine_binary(const std::string &path)
 {
-    constexpr std::size_t header_prefix = 20, identification_end = 6, machine_offset = 18;
+    constexpr std::size_t identification_end = EI_DATA + 1, machine_offset = offsetof(Elf32_Ehdr, e_machine),
+                          machine_size = sizeof(Elf32_Half);
     auto prefix = [](const std::string &file) {
-        std::string bytes(header_prefix, '\0');
+        std::string bytes(machine_offset + machine_size, '\0');
         std::ifstream in(file, std::ios::binary);
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return in && bytes.rfind("\177ELF", 0) == 0 ? bytes : std::string();
+        return in && bytes.compare(0, SELFMAG, ELFMAG) == 0 ? bytes : std::string();
     };
     const std::string own = prefix("/proc/self/exe"), theirs = prefix(path);
     return !own.empty() && !theirs.empty() && own.compare(0, identification_end, theirs, 0, identification_end) == 0 &&
-           own.compare(machine_offset, 2, theirs, machine_offset, 2) == 0;
+           own.compare(machine_offset, machine_size, theirs, machine_offset, machine_size) == 0;
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string> &extra)
