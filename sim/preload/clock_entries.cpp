@@ -1,4 +1,4 @@
-// clock_gettime, gettimeofday, time and timespec_get, replaced so that a program in virtual time sees
+// clock_gettime, gettimeofday, time and timespec_get (and their 64-bit-time twins), replaced so that a program in virtual time sees
 // the board clock that its sleeps move on. The C library's own internal readings (inside its timers
 // and timed waits) reach the kernel directly and stay on the host's time.
 #include "preload/virtual_clock.h"
@@ -89,6 +89,7 @@ BOARDSIM_EXPORT int timespec_get(struct timespec *now, int base) __THROW
 BOARDSIM_EXPORT int __clock_gettime64(clockid_t clock, Timespec64 *now);
 BOARDSIM_EXPORT int __gettimeofday64(Timeval64 *now, void *zone);
 BOARDSIM_EXPORT std::int64_t __time64(std::int64_t *now);
+BOARDSIM_EXPORT int __timespec_get64(Timespec64 *now, int base);
 
 BOARDSIM_EXPORT int __clock_gettime64(clockid_t clock, Timespec64 *now)
 {
@@ -136,5 +137,17 @@ BOARDSIM_EXPORT std::int64_t __time64(std::int64_t *now)
         *now = seconds;
     }
     return seconds;
+}
+
+BOARDSIM_EXPORT int __timespec_get64(Timespec64 *now, int base)
+{
+    if (base != TIME_UTC || !virtual_clock_on()) {
+        static void *slot;
+        auto *host = reinterpret_cast<int (*)(Timespec64 *, int)>(real_libc_lookup(&slot, "__timespec_get64"));
+        return host == nullptr ? 0 : host(now, base);
+    }
+    const std::int64_t ns = wall_ns();
+    *now = Timespec64{ns / BOARD_NS_PER_SECOND, static_cast<std::int32_t>(ns % BOARD_NS_PER_SECOND), 0};
+    return base;
 }
 #endif

@@ -18,6 +18,7 @@
 //                             its clock, across steps at which it shares its sleeps; prints
 //                             "sleeps N clock steady", or where its clock did not move by 1 ms
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

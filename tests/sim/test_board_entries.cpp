@@ -29,9 +29,15 @@ TEST_F(Board, FortifiedBuildReachesTheBusAndTheIssue)
     }
     // The probe must really go through the fortified entries, else this test proves nothing.
     const auto symbols = testsupport::run({"/bin/sh", "-c", "nm -D --undefined-only '" + probe_path("board_probe_fortified") + "'"});
+    // With 64-bit file offsets on a 32-bit C library (Debian 13's armhf) the headers name the 64 ones.
+#ifdef __USE_FILE_OFFSET64
+    const std::string open_entry = "__open64_2", openat_entry = "__openat64_2";
+#else
+    const std::string open_entry = "__open_2", openat_entry = "__openat_2";
+#endif
     if (symbols.status == 0) {
-        EXPECT_NE(symbols.out.find("__open_2"), std::string::npos) << symbols.out;
-        EXPECT_NE(symbols.out.find("__openat_2"), std::string::npos) << symbols.out;
+        EXPECT_NE(symbols.out.find(open_entry + "@"), std::string::npos) << symbols.out;
+        EXPECT_NE(symbols.out.find(openat_entry + "@"), std::string::npos) << symbols.out;
         EXPECT_NE(symbols.out.find("__read_chk"), std::string::npos) << symbols.out;
     }
 }

@@ -2,7 +2,11 @@
 // trace line that the real failure gives.
 #include "board_test_support.h"
 
+#include <cerrno>
+#include <cstring>
+#include <linux/i2c-dev.h>
 #include <ostream>
+#include <sys/ioctl.h>
 
 namespace boardtest {
 namespace {
@@ -25,6 +29,16 @@ void PrintTo(const FaultCase &c, std::ostream *os)
 
 const std::vector<std::string> session{"open", "/dev/i2c-1", "bind", "0x68", "write", "0e", "read", "2", "close"};
 
+// The errno of an I2C_SLAVE request on no descriptor, made by this test process itself.
+std::string emulators_bind_answer()
+{
+    constexpr unsigned long clock_address = 0x68;
+    errno = 0;
+    ioctl(-1, I2C_SLAVE, clock_address);
+    const char *name = strerrorname_np(errno);
+    return name != nullptr ? name : std::to_string(errno);
+}
+
 class BoardFault : public Board, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BoardFault, ChangesOnlyItsOwnCall)
@@ -37,9 +51,9 @@ TEST_P(BoardFault, ChangesOnlyItsOwnCall)
     const auto r = probe(session, options);
     std::string expected = c.output;
     // Without a bus descriptor the bind reaches the platform below the board, and under qemu-user that
-    // is the emulator, which refuses an ioctl request it does not know with ENOSYS before the kernel
-    // could say EBADF.
-    const std::string kernel_answer = "bind EBADF", emulator_answer = "bind ENOSYS";
+    // is the emulator, which refuses an ioctl request it does not know before the kernel could say
+    // EBADF: with ENOSYS up to qemu 7, ENOTTY later. This test runs under the same emulator and asks it.
+    const std::string kernel_answer = "bind EBADF", emulator_answer = "bind " + emulators_bind_answer();
     if (const auto at = expected.find(kernel_answer); testsupport::target_is_emulated() && at != std::string::npos) {
         expected.replace(at, kernel_answer.size(), emulator_answer);
     }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +44,9 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
 }
 
 // In a cross build the test binaries run under an emulator (qemu-user), and so must the target's
-// programs that they start where the kernel cannot run those itself (no binfmt_misc entry). The
+// programs that they start. The kernel runs those itself only through a binfmt_misc handler, whose qemu
+// knows the cross root only from QEMU_LD_PREFIX and whose own loader, if it has one, complains about
+// the guest's LD_PRELOAD; so a binary of the test's own machine goes to the emulator directly. The
 // emulator command comes from the build, its words separated by spaces; empty in a native build.
 #ifdef TESTSUPPORT_EMULATOR
 constexpr const char *target_emulator = TESTSUPPORT_EMULATOR;
@@ -76,6 +80,23 @@ std::vector<std::string> emulated_command(const std::vector<std::string> &argv, 
     }
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
+}
+
+// True for an ELF file of the machine that this test binary was built for (under qemu-user
+// /proc/self/exe is the emulated program itself): class, byte order and e_machine.
+bool is_own_machine_binary(const std::string &path)
+{
+    constexpr std::size_t identification_end = EI_DATA + 1, machine_offset = offsetof(Elf32_Ehdr, e_machine),
+                          machine_size = sizeof(Elf32_Half);
+    auto prefix = [](const std::string &file) {
+        std::string bytes(machine_offset + machine_size, '\0');
+        std::ifstream in(file, std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return in && bytes.compare(0, SELFMAG, ELFMAG) == 0 ? bytes : std::string();
+    };
+    const std::string own = prefix("/proc/self/exe"), theirs = prefix(path);
+    return !own.empty() && !theirs.empty() && own.compare(0, identification_end, theirs, 0, identification_end) == 0 &&
+           own.compare(machine_offset, machine_size, theirs, machine_offset, machine_size) == 0;
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string> &extra)
@@ -114,6 +135,8 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         // Closed before the child exists, so its very first write already finds no reader.
         close(out[0]);
     }
+    const bool straight_to_emulator = !emulated_argv.empty() && is_own_machine_binary(argv[0]) &&
+                                      access(argv[0].c_str(), X_OK) == 0;
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -128,11 +151,17 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        // Only the three standard streams reach the child: whatever the test process itself was
+        // handed (ctest's log, a terminal's or a CI runner's descriptors) would otherwise look like
+        // descriptors that the program under test opened.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
         for (const int fd : options.closed_descriptors) {
             close(fd);
         }
-        execve(c_argv[0], c_argv.data(), c_env.data());
-        if (errno == ENOEXEC && !emulated_argv.empty()) {
+        if (!straight_to_emulator) {
+            execve(c_argv[0], c_argv.data(), c_env.data());
+        }
+        if (straight_to_emulator || (errno == ENOEXEC && !emulated_argv.empty())) {
             execve(c_emulated_argv[0], c_emulated_argv.data(), c_emulated_env.data());
         }
         _exit(127);

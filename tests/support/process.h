@@ -32,6 +32,7 @@ struct RunResult {
     std::string err;
 };
 
+// The child starts with the three standard streams (pipes to the test) and no other descriptor.
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
 // True in a cross build whose programs run here under the emulator (qemu-user). The host's own programs
