@@ -9,6 +9,7 @@
 #include "board/board_faults.h"
 #include "board/board_state.h"
 #include "board/decimal_seconds.h"
+#include "board/gpio_lines.h"
 #include "board/state_location.h"
 #include "board/own_file.h"
 #include "board/trace.h"
@@ -36,6 +37,7 @@ constexpr int exit_bad_usage = 2;
 constexpr int exit_cannot_run = 127;
 constexpr mode_t created_dir_mode = 0755;
 constexpr mode_t created_file_mode = 0644;
+constexpr mode_t read_only_file_mode = 0444;
 constexpr const char *preload_variable = "LD_PRELOAD";
 constexpr const char *preload_library_name = "libboardsim_preload.so";
 // Installed, the library sits in a private directory under lib/; in the build tree, beside the others.
@@ -330,6 +332,47 @@ bool create_file(const char *path)
     return true;
 }
 
+// Writes text into a new read-only file at path (one left by an earlier run is replaced).
+bool write_read_only_file(const char *path, const char *text)
+{
+    if (unlink(path) != 0 && errno != ENOENT) {
+        return false;
+    }
+    const int fd = real_open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, read_only_file_mode);
+    if (fd < 0) {
+        return false;
+    }
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
+    real_close(fd);
+    return written;
+}
+
+// The chip's directory, where a program reads which number its first line has (board/gpio_lines.h).
+bool make_gpio_chip(const char *dir)
+{
+    char chip_dir[PATH_MAX + gpio_file_name_size];
+    std::snprintf(chip_dir, sizeof chip_dir, "%s/gpiochip%ld", dir, gpio_chip_base);
+    if (mkdir(chip_dir, created_dir_mode) != 0 && errno != EEXIST) {
+        return false;
+    }
+    char base[gpio_file_name_size];
+    char ngpio[gpio_file_name_size];
+    char label[sizeof gpio_chip_label + 1];
+    std::snprintf(base, sizeof base, "%ld\n", gpio_chip_base);
+    std::snprintf(ngpio, sizeof ngpio, "%ld\n", gpio_chip_lines);
+    std::snprintf(label, sizeof label, "%s\n", gpio_chip_label);
+    const char *const attributes[][2] = {{"base", base}, {"ngpio", ngpio}, {"label", label}};
+    for (const auto &attribute : attributes) {
+        char path[PATH_MAX + 2 * gpio_file_name_size];
+        std::snprintf(path, sizeof path, "%s/%s", chip_dir, attribute[0]);
+        if (!write_read_only_file(path, attribute[1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void prepare_gpio(const char *dir)
 {
     char export_path[PATH_MAX + gpio_file_name_size];
@@ -346,7 +389,7 @@ void prepare_gpio(const char *dir)
         usage_error("--gpio", "the GPIO tree '%s' must be a directory of this user's that group and others cannot write",
                     dir);
     }
-    if (!create_file(export_path) || !create_file(unexport_path)) {
+    if (!create_file(export_path) || !create_file(unexport_path) || !make_gpio_chip(dir)) {
         usage_error("--gpio", "cannot set up the GPIO tree in '%s': %s", dir, std::strerror(errno));
     }
 }

@@ -5,6 +5,7 @@
 #include "preload/user_memory.h"
 
 #include "board/board_setup.h"
+#include "board/gpio_lines.h"
 #include "board/real_libc.h"
 
 #include <cerrno>
@@ -31,9 +32,6 @@ constexpr char level_high[] = "1\n";
 
 constexpr mode_t line_dir_mode = 0755;
 constexpr mode_t line_file_mode = 0644;
-// The BCM2835's 54 GPIO lines, numbered from 0 as the Pi's kernels up to 6.1 number them in sysfs
-// (one chip, gpiochip0); from 6.6 on the same lines start at 512. Any other number is no line: EINVAL.
-constexpr std::int64_t line_count = 54;
 // Room for what a control or line file can sensibly be given ("0x0000000000000035\n"); the kernel
 // reads more (a page), but a longer text could only be a number with many leading zeros.
 constexpr std::size_t longest_text = 32;
@@ -65,7 +63,8 @@ int parse_line(const char *text, long *line)
     if (status != 0) {
         return status;
     }
-    if (value < 0 || value >= line_count) {
+    // Any number that is no line of the chip (board/gpio_lines.h) is refused as the kernel refuses it.
+    if (value < gpio_chip_base || value >= gpio_chip_base + gpio_chip_lines) {
         return -EINVAL;
     }
     *line = static_cast<long>(value);
@@ -325,6 +324,19 @@ GpioFile gpio_tree_kind(int fd)
         return GpioFile::none;
     }
     return kind_in_tree(host_path + dir_length);
+}
+
+bool gpio_tree_refuses_writer(const char *mapped, int flags)
+{
+    if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0) {
+        return false;
+    }
+    const int saved_errno = errno;
+    struct stat status = {};
+    const bool read_only = stat(mapped, &status) == 0 && S_ISREG(status.st_mode) &&
+                           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    errno = saved_errno;
+    return read_only;
 }
 
 int gpio_tree_open_flags(int flags)

@@ -32,6 +32,10 @@ bool gpio_tree_map_path(const char *path, char (&mapped)[PATH_MAX], GpioFile *ki
 // The open flags for a simulated sysfs file: the kernel's attributes cannot be created, truncated or
 // appended to, so those flags are dropped.
 int gpio_tree_open_flags(int flags);
+
+// Whether an open with flags of the tree's host file mapped must fail with EACCES: a read-only
+// attribute (the chip's base, label, ngpio) takes no writer, root's neither, as sysfs refuses one.
+bool gpio_tree_refuses_writer(const char *mapped, int flags);
 // What the open file at fd is in the simulated tree (none when GPIO is not simulated).
 GpioFile gpio_tree_kind(int fd);
 // What a line file holds now, to put back when a buffered write turns out invalid; 0 or -errno.

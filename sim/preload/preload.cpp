@@ -95,6 +95,9 @@ int board_open(bool at, int dirfd, const char *path, int flags, mode_t mode)
         char mapped[PATH_MAX];
         GpioFile kind = GpioFile::none;
         if (gpio_tree_map_path(path, mapped, &kind)) {
+            if (gpio_tree_refuses_writer(mapped, flags)) {
+                return static_cast<int>(fail_with(-EACCES));
+            }
             return real_open(mapped, kind == GpioFile::none ? flags : gpio_tree_open_flags(flags), mode);
         }
         if (i2c_sysfs_map_path(path, mapped)) {
@@ -147,6 +150,10 @@ FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const
         char mapped[PATH_MAX];
         GpioFile kind = GpioFile::none;
         if (gpio_tree_map_path(path, mapped, &kind)) {
+            if (gpio_tree_refuses_writer(mapped, std::strpbrk(mode, "wa+") != nullptr ? O_RDWR : O_RDONLY)) {
+                fail_with(-EACCES);
+                return nullptr;
+            }
             if (kind == GpioFile::none) {
                 return real_fopen(mapped, mode);
             }

@@ -37,51 +37,52 @@ protected:
     testsupport::TempDir gpio;
 };
 
-// The board numbers the Pi's lines as its kernels up to 6.1 do, from 0 (6.6 and later start at 512).
+// The board numbers the Pi's lines as its kernels 6.6 and later do, from 512 (GPIO17 is line 529).
 TEST_F(GpioOnBoard, ALineGoesThroughExportDirectionLevelsAndUnexport)
 {
     const std::vector<std::string> results = probe({
-        "export", "17",                                     // 0
-        "read", "17",                                       // 0: an exported line reads low
-        "write", "17", "1",                                 // -1: no level on an input
-        "direction", "17", "1",                             // 0
-        "write", "17", "5",                                 // 0: high
-        "read", "17",                                       // 1
-        "write", "17", "0",                                 // 0
-        "read", "17",                                       // 0
-        "direction", "17", "0",                             // 0
-        "export", "18", "direction", "18", "-1", "write", "18", "1",  // 0 0 0
-        "unexport", "17",                                   // 0
-        "read", "17",                                       // -1: gone
-        "dread", "17",                                      // 255
+        "export", "529",                                     // 0
+        "read", "529",                                       // 0: an exported line reads low
+        "write", "529", "1",                                 // -1: no level on an input
+        "direction", "529", "1",                             // 0
+        "write", "529", "5",                                 // 0: high
+        "read", "529",                                       // 1
+        "write", "529", "0",                                 // 0
+        "read", "529",                                       // 0
+        "direction", "529", "0",                             // 0
+        "export", "530", "direction", "530", "-1", "write", "530", "1",  // 0 0 0
+        "unexport", "529",                                   // 0
+        "read", "529",                                       // -1: gone
+        "dread", "529",                                      // 255
     });
     EXPECT_EQ(results, (std::vector<std::string>{"0", "0", "-1", "0", "0", "1", "0", "0", "0", "0", "0", "0",
                                                  "0", "-1", "255"}));
-    EXPECT_FALSE(exported(17));
-    ASSERT_TRUE(exported(18));
-    EXPECT_EQ(line_file(18, "direction"), "out\n");
-    EXPECT_EQ(line_file(18, "value"), "1\n");
+    EXPECT_FALSE(exported(529));
+    ASSERT_TRUE(exported(530));
+    EXPECT_EQ(line_file(530, "direction"), "out\n");
+    EXPECT_EQ(line_file(530, "value"), "1\n");
 }
 
 // The kernel's refusals are not reported by export and unexport: the control file was there.
 TEST_F(GpioOnBoard, ExportAndUnexportSucceedWhenTheKernelRefuses)
 {
-    EXPECT_EQ(probe({"export", "17", "export", "17", "unexport", "18", "unexport", "17", "unexport", "17"}),
+    EXPECT_EQ(probe({"export", "529", "export", "529", "unexport", "530", "unexport", "529", "unexport", "529"}),
               (std::vector<std::string>{"0", "0", "0", "0", "0"}));
-    EXPECT_FALSE(exported(17));
+    EXPECT_FALSE(exported(529));
 }
 
-// The facade passes any 16-bit pin number on: a line the Pi has not (54 and up, four- and five-digit
-// numbers among them) is refused by export, so it has no direction file to set and reads 255, while
-// the Pi's last line, 53, goes through.
+// The facade passes any 16-bit pin number on: a line the Pi has not (17 of the old numbering, 566 and
+// up, four- and five-digit numbers among them) is refused by export, so it has no direction file to
+// set and reads 255, while the Pi's last line, 565, goes through.
 TEST_F(GpioOnBoard, ModeOnALineThePiHasNotExportsNothing)
 {
-    EXPECT_EQ(probe({"mode", "53", "1", "dwrite", "53", "1", "dread", "53", "mode", "54", "1", "mode", "1000", "1",
-                     "mode", "10000", "0", "dread", "54", "dread", "1000", "dread", "10000"}),
-              (std::vector<std::string>{"done", "done", "1", "done", "done", "done", "255", "255", "255"}));
-    EXPECT_EQ(line_file(53, "direction"), "out\n");
-    EXPECT_EQ(line_file(53, "value"), "1\n");
-    for (const int pin : {54, 1000, 10000}) EXPECT_FALSE(exported(pin)) << pin;
+    EXPECT_EQ(probe({"mode", "565", "1", "dwrite", "565", "1", "dread", "565", "mode", "566", "1", "mode", "17", "1",
+                     "mode", "1000", "1", "mode", "10000", "0", "dread", "566", "dread", "17", "dread", "1000", "dread",
+                     "10000"}),
+              (std::vector<std::string>{"done", "done", "1", "done", "done", "done", "done", "255", "255", "255", "255"}));
+    EXPECT_EQ(line_file(565, "direction"), "out\n");
+    EXPECT_EQ(line_file(565, "value"), "1\n");
+    for (const int pin : {566, 17, 1000, 10000}) EXPECT_FALSE(exported(pin)) << pin;
 }
 
 }  // namespace

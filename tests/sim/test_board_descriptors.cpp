@@ -76,12 +76,12 @@ TEST_F(Board, ShellRedirectionsReachTheGpioTree)
     const std::string tree = dir.file("gpio");
     const auto r = run({"--gpio", tree},
                        {"dash", "-c",
-                        "echo 17 > /sys/class/gpio/export && echo out > /sys/class/gpio/gpio17/direction && "
-                        "echo 1 > /sys/class/gpio/gpio17/value && cat /sys/class/gpio/gpio17/value; "
-                        "echo 17 > /sys/class/gpio/export || echo again refused; "
-                        "echo abc > /sys/class/gpio/gpio17/value || echo abc refused"});
+                        "echo 529 > /sys/class/gpio/export && echo out > /sys/class/gpio/gpio529/direction && "
+                        "echo 1 > /sys/class/gpio/gpio529/value && cat /sys/class/gpio/gpio529/value; "
+                        "echo 529 > /sys/class/gpio/export || echo again refused; "
+                        "echo abc > /sys/class/gpio/gpio529/value || echo abc refused"});
     EXPECT_EQ(r.out, "1\nagain refused\nabc refused\n") << r.err;
-    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio17/direction"));
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio529/direction"));
 }
 
 // bash's builtin echo prints through stdio inside the C library, past the board's write(): the text it
@@ -98,14 +98,14 @@ TEST_F(Board, TextPrintedPastWriteIntoTheGpioControlsReachesTheTree)
     const std::string tree = dir.file("gpio");
     const auto r = run({"--gpio", tree},
                        {"bash", "-c",
-                        "echo 17 > /sys/class/gpio/export; cat /sys/class/gpio/gpio17/direction; "
-                        "echo 18 > /sys/class/gpio/export; echo 17 > /sys/class/gpio/unexport; "
-                        "echo 27 > /sys/class/gpio/export"});
+                        "echo 529 > /sys/class/gpio/export; cat /sys/class/gpio/gpio529/direction; "
+                        "echo 530 > /sys/class/gpio/export; echo 529 > /sys/class/gpio/unexport; "
+                        "echo 539 > /sys/class/gpio/export"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "in\n") << r.err;
-    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio17"));
-    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio18/value"));
-    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio27/value"));  // the last, taken when bash ended
+    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio529"));
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio530/value"));
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio539/value"));  // the last, taken when bash ended
     EXPECT_EQ(std::filesystem::file_size(tree + "/export"), 0U);
 }
 

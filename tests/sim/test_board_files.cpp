@@ -57,20 +57,30 @@ protected:
 
 TEST_F(BoardGpio, ExportCreatesTheLineAndUnexportRemovesIt)
 {
-    const auto r = gpio({"put", "/sys/class/gpio/export", "17", "get", "/sys/class/gpio/gpio17/direction", "get",
-                         "/sys/class/gpio/gpio17/value", "put", "/sys/class/gpio/unexport", "17\n", "get",
-                         "/sys/class/gpio/gpio17/value"});
-    EXPECT_EQ(r.out, "put 2\nget in\\n\nget 0\\n\nput 3\nget ENOENT\n");
-    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio17"));
+    const auto r = gpio({"put", "/sys/class/gpio/export", "529", "get", "/sys/class/gpio/gpio529/direction", "get",
+                         "/sys/class/gpio/gpio529/value", "put", "/sys/class/gpio/unexport", "529\n", "get",
+                         "/sys/class/gpio/gpio529/value"});
+    EXPECT_EQ(r.out, "put 3\nget in\\n\nget 0\\n\nput 4\nget ENOENT\n");
+    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio529"));
     EXPECT_EQ(trace(), Lines{});  // GPIO is not on the bus
+}
+
+// The chip's directory tells a program where its lines start, as on a Pi with a 6.6 or later kernel;
+// its files are read-only to everyone, root included, as sysfs opens no writer of them.
+TEST_F(BoardGpio, TheChipDirectoryNamesTheBaseOfTheLinesAndTakesNoWrites)
+{
+    const std::string chip = "/sys/class/gpio/gpiochip512/";
+    const auto r = gpio({"get", chip + "base", "get", chip + "ngpio", "get", chip + "label", "put", chip + "base", "0",
+                         "fput", chip + "label", "x", "get", chip + "base"});
+    EXPECT_EQ(r.out, "get 512\\n\nget 54\\n\nget pinctrl-bcm2835\\n\nput EACCES\nfput EACCES\nget 512\\n\n");
 }
 
 TEST_F(BoardGpio, KernelRefusalsOfControlFiles)
 {
-    const auto r = gpio({"put", "/sys/class/gpio/export", "5", "put", "/sys/class/gpio/export", "5", "put",
-                         "/sys/class/gpio/unexport", "6", "put", "/sys/class/gpio/export", "five", "put",
+    const auto r = gpio({"put", "/sys/class/gpio/export", "517", "put", "/sys/class/gpio/export", "517", "put",
+                         "/sys/class/gpio/unexport", "518", "put", "/sys/class/gpio/export", "five", "put",
                          "/sys/class/gpio/export", "-1"});
-    EXPECT_EQ(r.out, "put 1\nput EBUSY\nput EINVAL\nput EINVAL\nput EINVAL\n");
+    EXPECT_EQ(r.out, "put 3\nput EBUSY\nput EINVAL\nput EINVAL\nput EINVAL\n");
 }
 
 // sysfs copies a write's text in before it looks at it: a bad buffer gives EFAULT and exports nothing,
@@ -78,15 +88,15 @@ TEST_F(BoardGpio, KernelRefusalsOfControlFiles)
 TEST_F(BoardGpio, ControlFilesCopyTheTextInAndKeepErrno)
 {
     const auto r = gpio({"put-at", "/sys/class/gpio/export", "8", "2", "put-at", "/sys/class/gpio/export", "0", "3",
-                         "put-keeps-errno", "/sys/class/gpio/export", "12"});
+                         "put-keeps-errno", "/sys/class/gpio/export", "524"});
     EXPECT_EQ(r.signal, 0) << r.out;
-    EXPECT_EQ(r.out, "put EFAULT\nput EFAULT\nput 2 errno kept\n");
-    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio12"));
+    EXPECT_EQ(r.out, "put EFAULT\nput EFAULT\nput 3 errno kept\n");
+    EXPECT_TRUE(std::filesystem::exists(tree + "/gpio524"));
 }
 
 // export and unexport take a number as the kernel's kstrtol(text, 0) reads it (decimal, 0x hex, 0
-// octal, one line feed after it) and only the lines that the Pi's BCM2835 has: 0 to 53, as the Pi's
-// kernels up to 6.1 number them.
+// octal, one line feed after it) and only the lines that the Pi's BCM2835 has: 512 to 565, as the Pi's
+// kernels 6.6 and later number them.
 TEST_F(BoardGpio, ExportTakesTheKernelsNumbersOfTheLinesThePiHas)
 {
     struct Case {
@@ -95,13 +105,15 @@ TEST_F(BoardGpio, ExportTakesTheKernelsNumbersOfTheLinesThePiHas)
         int exported;  // the line exported by it, or -1
     };
     const std::vector<Case> cases = {
-        {"53", "put 2", 53},
-        {"54", "put EINVAL", -1},
+        {"565", "put 3", 565},
+        {"566", "put EINVAL", -1},
+        {"511", "put EINVAL", -1},
+        {"17", "put EINVAL", -1},
         {"9999", "put EINVAL", -1},
         {"-1", "put EINVAL", -1},
-        {"0x11\n", "put 5", 17},
-        {"+4", "put 2", 4},
-        {"010", "put 3", 8},
+        {"0x211\n", "put 6", 529},
+        {"+516", "put 4", 516},
+        {"01010", "put 5", 520},
         {"08", "put EINVAL", -1},
         {" 5", "put EINVAL", -1},
         {"5 ", "put EINVAL", -1},
@@ -114,13 +126,14 @@ TEST_F(BoardGpio, ExportTakesTheKernelsNumbersOfTheLinesThePiHas)
         EXPECT_EQ(gpio({"put", "/sys/class/gpio/export", c.text}).out, std::string(c.result) + "\n");
         std::vector<std::string> lines;
         for (const auto &entry : std::filesystem::directory_iterator(tree)) {
-            if (entry.is_directory()) lines.push_back(entry.path().filename().string());
+            const std::string name = entry.path().filename().string();
+            if (entry.is_directory() && name.rfind("gpiochip", 0) != 0) lines.push_back(name);
         }
         EXPECT_EQ(lines, c.exported < 0 ? std::vector<std::string>{}
                                         : std::vector<std::string>{"gpio" + std::to_string(c.exported)});
     }
     // A line the Pi has not is not there to unexport either.
-    EXPECT_EQ(gpio({"put", "/sys/class/gpio/unexport", "54"}).out, "put EINVAL\n");
+    EXPECT_EQ(gpio({"put", "/sys/class/gpio/unexport", "566"}).out, "put EINVAL\n");
 }
 
 // direction takes in, out, low and high (an output driven low or high: "out" drives it low too), and
@@ -158,8 +171,8 @@ TEST_F(BoardGpio, LineFilesTakeWhatTheKernelTakesAndAWriteReplacesTheContent)
         {"direction", "OUT", "put EINVAL", "out\\n", "1\\n"},
         {"direction", "in\n", "put 3", "in\\n", "1\\n"},
     };
-    ASSERT_EQ(gpio({"put", "/sys/class/gpio/export", "17"}).out, "put 2\n");
-    const std::string line = "/sys/class/gpio/gpio17/";
+    ASSERT_EQ(gpio({"put", "/sys/class/gpio/export", "529"}).out, "put 3\n");
+    const std::string line = "/sys/class/gpio/gpio529/";
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " <- '" + c.text + "'");
         EXPECT_EQ(gpio({"put", line + c.file, c.text, "get", line + "direction", "get", line + "value"}).out,
@@ -169,20 +182,20 @@ TEST_F(BoardGpio, LineFilesTakeWhatTheKernelTakesAndAWriteReplacesTheContent)
 
 TEST_F(BoardGpio, BufferedStdioWritesAreJudgedWhenTheStreamCloses)
 {
-    const auto r = gpio({"fput", "/sys/class/gpio/export", "4", "fput", "/sys/class/gpio/gpio4/direction", "out", "fput",
-                         "/sys/class/gpio/gpio4/value", "x", "get", "/sys/class/gpio/gpio4/value", "fput",
-                         "/sys/class/gpio/gpio4/value", "1", "get", "/sys/class/gpio/gpio4/value", "fput",
-                         "/sys/class/gpio/gpio9/value", "1", "get", "/sys/class/gpio/export"});
+    const auto r = gpio({"fput", "/sys/class/gpio/export", "516", "fput", "/sys/class/gpio/gpio516/direction", "out", "fput",
+                         "/sys/class/gpio/gpio516/value", "x", "get", "/sys/class/gpio/gpio516/value", "fput",
+                         "/sys/class/gpio/gpio516/value", "1", "get", "/sys/class/gpio/gpio516/value", "fput",
+                         "/sys/class/gpio/gpio521/value", "1", "get", "/sys/class/gpio/export"});
     EXPECT_EQ(r.out, "fput ok\nfput ok\nfput EINVAL\nget 0\\n\nfput ok\nget 1\\n\nfput ENOENT\nget \n");
 }
 
 TEST_F(BoardGpio, BareTextAsTheDeviceLayerWritesItDrivesTheLine)
 {
     // device/sysfs_gpio.cpp writes the number, "out" and the level with no line feed.
-    const auto r = gpio({"put", "/sys/class/gpio/export", "22", "put", "/sys/class/gpio/gpio22/direction", "out", "put",
-                         "/sys/class/gpio/gpio22/value", "1", "get", "/sys/class/gpio/gpio22/value"});
-    EXPECT_EQ(r.out, "put 2\nput 3\nput 1\nget 1\\n\n");
-    EXPECT_EQ(testsupport::read_file(tree + "/gpio22/value"), "1\n");
+    const auto r = gpio({"put", "/sys/class/gpio/export", "534", "put", "/sys/class/gpio/gpio534/direction", "out", "put",
+                         "/sys/class/gpio/gpio534/value", "1", "get", "/sys/class/gpio/gpio534/value"});
+    EXPECT_EQ(r.out, "put 3\nput 3\nput 1\nget 1\\n\n");
+    EXPECT_EQ(testsupport::read_file(tree + "/gpio534/value"), "1\n");
 }
 
 }  // namespace

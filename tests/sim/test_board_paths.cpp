@@ -292,14 +292,14 @@ TEST_F(BoardPaths, GpioTreeIsVisible)
 {
     const std::string tree = dir.file("gpio");
     const std::vector<std::string> gpio{"--gpio", tree};
-    EXPECT_EQ(path_probe({"list", "/sys/class/gpio"}, gpio).out, "list export unexport\n");
-    EXPECT_EQ(path_probe({"scandir", "/sys/class/gpio"}, gpio).out, "scandir export unexport\n");
+    EXPECT_EQ(path_probe({"list", "/sys/class/gpio"}, gpio).out, "list export gpiochip512 unexport\n");
+    EXPECT_EQ(path_probe({"scandir", "/sys/class/gpio"}, gpio).out, "scandir export gpiochip512 unexport\n");
     EXPECT_EQ(path_probe({"scandir", "/sys/class/i2c-dev"}).out, "scandir i2c-1\n");
     EXPECT_EQ(path_probe({"stat", "stat", "/sys/class/gpio"}, gpio).out.rfind("stat dir ", 0), 0u);
     if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's shell does not load the emulated target's library";
-    const auto r = run(gpio, {"sh", "-c", "echo 18 > /sys/class/gpio/export; [ -e /sys/class/gpio/gpio18/value ] && echo there; "
-                                          "ls /sys/class/gpio; test -w /sys/class/gpio/gpio18/direction && echo writable"});
-    EXPECT_EQ(r.out, "there\nexport\ngpio18\nunexport\nwritable\n") << r.err;
+    const auto r = run(gpio, {"sh", "-c", "echo 530 > /sys/class/gpio/export; [ -e /sys/class/gpio/gpio530/value ] && echo there; "
+                                          "ls /sys/class/gpio; test -w /sys/class/gpio/gpio530/direction && echo writable"});
+    EXPECT_EQ(r.out, "there\nexport\ngpio530\ngpiochip512\nunexport\nwritable\n") << r.err;
 }
 
 // The host's own /dev/i2c-1 (a marker file in a mount namespace of the test's own) is never opened,
