@@ -95,8 +95,7 @@ void power_on_board(void)
     BoardState *state = board_state();
     state->virtual_ns = 0;
     state->latest_ns = 0;
-    ds3231_power_on(&state->rtc, 0);
-    ads1113_power_on(&state->adc, 0);
+    board_chips_power_on(&state->chips, 0);
     if (truncate(trace_path().c_str(), 0) != 0 && errno != ENOENT) {
         fail("cannot empty the trace");
     }
