@@ -194,6 +194,25 @@ bool parse_flag(LauncherOptions *options, const char *arg)
     return true;
 }
 
+// The options that may be given more than once, each value checked as it comes.
+bool parse_repeatable(LauncherOptions *options, int argc, char **argv, int *index)
+{
+    const char *chip = option_value("--chip", argc, argv, index);
+    if (chip != nullptr) {
+        char why[message_size];
+        if (!chip_option_add(&options->chips, chip, why, sizeof why)) {
+            usage_error("--chip", "%s", why);
+        }
+        return true;
+    }
+    const char *fault = option_value("--fault", argc, argv, index);
+    if (fault != nullptr) {
+        add_fault(options, fault);
+        return true;
+    }
+    return false;
+}
+
 void parse_options(LauncherOptions *options, int argc, char **argv)
 {
     int i = 1;
@@ -209,17 +228,7 @@ void parse_options(LauncherOptions *options, int argc, char **argv)
         if (parse_flag(options, arg)) {
             continue;
         }
-        const char *chip = option_value("--chip", argc, argv, &i);
-        if (chip != nullptr) {
-            char why[message_size];
-            if (!chip_option_add(&options->chips, chip, why, sizeof why)) {
-                usage_error("--chip", "%s", why);
-            }
-            continue;
-        }
-        const char *fault = option_value("--fault", argc, argv, &i);
-        if (fault != nullptr) {
-            add_fault(options, fault);
+        if (parse_repeatable(options, argc, argv, &i)) {
             continue;
         }
         bool known = false;
