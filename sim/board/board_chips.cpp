@@ -129,8 +129,8 @@ bool registers_handle(const ChipMessage &m)
 }
 
 constexpr ChipRow chip_table[] = {
-    {"ds3231", DS3231_CHIP_ADDRESS, rtc_power_on, rtc_answers, rtc_handle, nullptr},
-    {"ads1113", ADS1113_CHIP_ADDRESS, adc_power_on, adc_answers, adc_handle, adc_general_call},
+    {"DS3231", DS3231_CHIP_ADDRESS, rtc_power_on, rtc_answers, rtc_handle, nullptr},
+    {"ADS1113", ADS1113_CHIP_ADDRESS, adc_power_on, adc_answers, adc_handle, adc_general_call},
     {"register", no_own_address, registers_power_on, registers_answer, registers_handle, nullptr},
 };
 
@@ -158,12 +158,17 @@ void board_chips_power_on(BoardChips *chips, std::int64_t now_ns)
 
 bool board_chips_built_in_at(std::uint16_t address)
 {
+    return board_chips_name_at(address) != nullptr || address == general_call_address;
+}
+
+const char *board_chips_name_at(std::uint16_t address)
+{
     for (const ChipRow &row : chip_table) {
         if (row.address == address) {
-            return true;
+            return row.name;
         }
     }
-    return address == general_call_address;
+    return nullptr;
 }
 
 bool board_chips_deliver(BoardChips *chips, const BoardConfig *config, std::int64_t now_ns, const BusMessage &message)

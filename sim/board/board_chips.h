@@ -23,6 +23,8 @@ void board_chips_power_on(BoardChips *chips, std::int64_t now_ns);
 
 // Whether a built-in chip (one with an address of its own) answers at address: --chip cannot go there.
 bool board_chips_built_in_at(std::uint16_t address);
+// The name of the built-in chip at address ("DS3231"), or nullptr.
+const char *board_chips_name_at(std::uint16_t address);
 
 // Hands one message, at board time now_ns, to the chip at its address, or to every chip that listens
 // to the general call at address 0x00 (only writes exist there; they are always acknowledged). Each

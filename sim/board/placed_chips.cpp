@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t longest_address_text = 8;
 constexpr int any_number_base = 0;  // 0x50, 0120 or 80, as i2c-tools reads them
 // I2C reserves the first and the last eight 7-bit addresses for protocol use.
-constexpr std::int64_t lowest_free_address = 0x08;
-constexpr std::int64_t highest_free_address = 0x77;
+constexpr std::uint16_t lowest_free_address = 0x08;
+constexpr std::uint16_t highest_free_address = 0x77;
 constexpr std::size_t formatted_address_length = 5;  // ",0x50"
 
 bool parse_address(const char *text, std::size_t length, std::int64_t *address)
@@ -40,25 +40,39 @@ bool parse_address(const char *text, std::size_t length, std::int64_t *address)
 
 }  // namespace
 
+bool placed_chips_address(const char *text, std::size_t length, std::uint16_t *address)
+{
+    std::int64_t number = 0;
+    const int saved_errno = errno;
+    const bool parsed = parse_address(text, length, &number);
+    errno = saved_errno;
+    if (!parsed || number > UINT16_MAX) {
+        return false;
+    }
+    *address = static_cast<std::uint16_t>(number);
+    return true;
+}
+
 PlacedChipStatus placed_chips_add(PlacedChips *chips, const char *text, std::size_t length)
 {
-    std::int64_t address = 0;
+    std::int64_t number = 0;
     const int saved_errno = errno;
-    const bool number = parse_address(text, length, &address);
+    const bool parsed = parse_address(text, length, &number);
     errno = saved_errno;
-    if (!number) {
+    if (!parsed) {
         return PlacedChipStatus::not_a_number;
     }
-    if (address >= BOARD_ADDRESS_COUNT) {
+    if (number >= BOARD_ADDRESS_COUNT) {
         return PlacedChipStatus::out_of_range;
     }
+    const auto address = static_cast<std::uint16_t>(number);
     if (address < lowest_free_address || address > highest_free_address) {
         return PlacedChipStatus::reserved;
     }
-    if (board_chips_built_in_at(static_cast<std::uint16_t>(address))) {
+    if (board_chips_built_in_at(address)) {
         return PlacedChipStatus::taken;
     }
-    if (placed_chips_has(chips, static_cast<std::uint16_t>(address))) {
+    if (placed_chips_has(chips, address)) {
         return PlacedChipStatus::duplicate;
     }
     if (chips->count == BOARD_REGISTER_SLOTS) {
@@ -121,7 +135,7 @@ const char *placed_chips_reason(PlacedChipStatus status)
     case PlacedChipStatus::reserved:
         return "a reserved address (0x00-0x07 and 0x78-0x7f are the bus's own)";
     case PlacedChipStatus::taken:
-        return "taken by a chip of the board (the DS3231 at 0x68, the ADS1113 at 0x48)";
+        return "taken by a chip of the board";
     case PlacedChipStatus::duplicate:
         return "a chip is placed there already (by an earlier --chip)";
     case PlacedChipStatus::too_many:

@@ -24,6 +24,9 @@ enum class PlacedChipStatus {
     too_many,      // more than BOARD_REGISTER_SLOTS
 };
 
+// The address written as the length bytes at text (C notation: 0x50, 0120 or 80), below 0x10000;
+// false for anything else.
+bool placed_chips_address(const char *text, std::size_t length, std::uint16_t *address);
 // Adds the address written as the length bytes at text; chips is unchanged unless ok.
 PlacedChipStatus placed_chips_add(PlacedChips *chips, const char *text, std::size_t length);
 // The environment's list; false on the first entry that breaks the rules above.

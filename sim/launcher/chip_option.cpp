@@ -1,6 +1,7 @@
 // Reading and placing the --chip register chips.
 #include "launcher/chip_option.h"
 
+#include "board/board_chips.h"
 #include "chips/register_image.h"
 
 #include <cerrno>
@@ -61,7 +62,12 @@ bool chip_option_add(ChipOptions *chips, const char *value, char *why, std::size
     PlacedChips placed = chips->placed;
     const PlacedChipStatus status = placed_chips_add(&placed, value, address_length);
     if (status != PlacedChipStatus::ok) {
-        std::snprintf(why, why_size, "'%.*s': %s", static_cast<int>(address_length), value, placed_chips_reason(status));
+        std::uint16_t address = 0;
+        const char *owner = status == PlacedChipStatus::taken && placed_chips_address(value, address_length, &address)
+                                ? board_chips_name_at(address)
+                                : nullptr;
+        std::snprintf(why, why_size, "'%.*s': %s%s%s", static_cast<int>(address_length), value, placed_chips_reason(status),
+                      owner != nullptr ? ", the " : "", owner != nullptr ? owner : "");
         return false;
     }
     if (separator != nullptr && separator[1] == '\0') {

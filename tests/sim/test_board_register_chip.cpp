@@ -265,7 +265,8 @@ TEST_P(RegisterChipRefusal, NamesTheOptionAndRunsAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegisterChipRefusal,
-    ::testing::Values(Refusal{"clock_address", {"0x68"}, "taken"}, Refusal{"converter_address", {"72"}, "taken"},
+    ::testing::Values(Refusal{"clock_address", {"0x68"}, "taken by a chip of the board, the DS3231"},
+                      Refusal{"converter_address", {"72"}, "taken by a chip of the board, the ADS1113"},
                       Refusal{"same_address_twice", {"0x50", "0x50=@short"}, "placed there already"},
                       Refusal{"same_address_in_another_notation", {"0x50", "80"}, "placed there already"},
                       Refusal{"general_call", {"0x00"}, "reserved"}, Refusal{"last_low_reserved", {"0x07"}, "reserved"},

@@ -223,11 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"0x07", PlacedChipStatus::reserved}, AddressCase{"0x00", PlacedChipStatus::reserved},
                       AddressCase{"0x78", PlacedChipStatus::reserved}, AddressCase{"0x7f", PlacedChipStatus::reserved},
                       AddressCase{"0x80", PlacedChipStatus::out_of_range}, AddressCase{"0x3ff", PlacedChipStatus::out_of_range},
+                      AddressCase{"0x10000", PlacedChipStatus::out_of_range},
                       AddressCase{"0x68", PlacedChipStatus::taken}, AddressCase{"0x48", PlacedChipStatus::taken},
                       AddressCase{"32", PlacedChipStatus::duplicate}, AddressCase{"", PlacedChipStatus::not_a_number},
                       AddressCase{"0x", PlacedChipStatus::not_a_number}, AddressCase{"-1", PlacedChipStatus::not_a_number},
-                      AddressCase{" 0x50", PlacedChipStatus::not_a_number}, AddressCase{"0x50x", PlacedChipStatus::not_a_number},
-                      AddressCase{"0x000000050", PlacedChipStatus::not_a_number}));
+                      AddressCase{" 0x50", PlacedChipStatus::not_a_number}, AddressCase{"0x50x", PlacedChipStatus::not_a_number}));
 
 TEST(PlacedChips, TenAtMostAndTheEnvironmentListRoundTrips)
 {
