@@ -43,7 +43,12 @@ protected:
         options.push_back("--virtual-time");
         return run(options, command);
     }
-    void need_tools() const
+};
+
+// The standard I2C tools on the board, where the host's tools can run there.
+class RegisterChipTools : public RegisterChipBoard {
+protected:
+    void SetUp() override
     {
         if (!have_program("i2cdump")) GTEST_SKIP() << "i2c-tools is not installed (scripts/deps installs it)";
         if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's i2c-tools cannot load the emulated target's preload";
@@ -178,9 +183,8 @@ TEST_F(RegisterChipBoard, TwoChipsKeepTheirOwnRegistersAndPointers)
     EXPECT_EQ(r.out, "open ok\nbind ok\nwrite 2\nbind ok\nwrite 2\nbind ok\nwrite 1\nread 1: 01\nbind ok\nread 1: " + h(0x21) + "\n");
 }
 
-TEST_F(RegisterChipBoard, DetectShowsThePlacedChips)
+TEST_F(RegisterChipTools, DetectShowsThePlacedChips)
 {
-    need_tools();
     const auto r = tool({"--chip", "0x08", "--chip", "0x50", "--chip", "0x77"}, {"i2cdetect", "-y", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = testsupport::split_lines(r.out);
@@ -193,9 +197,8 @@ TEST_F(RegisterChipBoard, DetectShowsThePlacedChips)
 
 // A dump taken from a chip becomes a simulated chip whose dump is that text again, byte for byte, its
 // registers that did not answer included.
-TEST_F(RegisterChipBoard, DumpOfALoadedChipIsTheTextItWasLoadedFrom)
+TEST_F(RegisterChipTools, DumpOfALoadedChipIsTheTextItWasLoadedFrom)
 {
-    need_tools();
     const std::string text = registerdump::dump_text(regs, {0x00, 0x05, 0x80, 0xff});
     testsupport::write_file(dir.file("taken.txt"), text);
     const auto r = tool({"--chip", "0x50=" + dir.file("taken.txt")}, {"i2cdump", "-y", "1", "0x50"});
@@ -203,9 +206,8 @@ TEST_F(RegisterChipBoard, DumpOfALoadedChipIsTheTextItWasLoadedFrom)
     EXPECT_EQ(r.out, text);
 }
 
-TEST_F(RegisterChipBoard, DumpOfABinaryImageInByteAndI2cBlockModeShowsItsBytes)
+TEST_F(RegisterChipTools, DumpOfABinaryImageInByteAndI2cBlockModeShowsItsBytes)
 {
-    need_tools();
     for (const char *mode : {"b", "i"}) {
         SCOPED_TRACE(mode);
         const auto r = tool(chip_at_0x50(Source::binary), {"i2cdump", "-y", "1", "0x50", mode});
@@ -214,9 +216,8 @@ TEST_F(RegisterChipBoard, DumpOfABinaryImageInByteAndI2cBlockModeShowsItsBytes)
     }
 }
 
-TEST_F(RegisterChipBoard, ToolsSetAndGetBytesWordsAndTransfers)
+TEST_F(RegisterChipTools, ToolsSetAndGetBytesWordsAndTransfers)
 {
-    need_tools();
     const auto chip = chip_at_0x50(Source::binary);
     ASSERT_EQ(tool(chip, {"i2cset", "-y", "1", "0x50", "0x20", "0x1234", "w"}).status, 0);
     EXPECT_EQ(tool({"--chip", "0x50"}, {"i2cget", "-y", "1", "0x50", "0x20", "w"}).out, "0x1234\n");
