@@ -128,6 +128,17 @@ int load_values(BoardConfig *config)
     return result;
 }
 
+int load_chips(BoardConfig *config)
+{
+    const char *chips = std::getenv(BOARDSIM_ENV_CHIPS);
+    if (chips != nullptr && !placed_chips_parse_list(&config->chips, chips)) {
+        config->chips.count = 0;
+        report(BOARDSIM_ENV_CHIPS, "not a list of free chip addresses");
+        return -EINVAL;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool board_temperature_parse(const char *text, double *degrees)
@@ -181,6 +192,7 @@ int board_config_load(BoardConfig *config)
         fault_list = -EINVAL;
     }
     config->sigint_at_issue = flag_set(BOARDSIM_ENV_SIGINT_AT_ISSUE);
+    const int chip_list = load_chips(config);
     errno = saved_errno;
-    return paths == 0 && values == 0 && fault_list == 0 ? 0 : -EINVAL;
+    return paths == 0 && values == 0 && fault_list == 0 && chip_list == 0 ? 0 : -EINVAL;
 }

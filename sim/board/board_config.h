@@ -4,6 +4,7 @@
 
 #include "chips/analog_input.h"
 #include "board/board_faults.h"
+#include "board/placed_chips.h"
 
 #include <climits>
 #include <cstdint>
@@ -18,6 +19,7 @@ struct BoardConfig {
     double temperature_c;
     AnalogInput voltage;
     BoardFaults faults;
+    PlacedChips chips;                 // the register chips placed with --chip
     bool sigint_at_set;
     std::int64_t sigint_at_ns;         // board time after the program's start
     std::int64_t sigint_at_message;    // 1-based; 0: none

@@ -11,6 +11,7 @@ constexpr const char *BOARDSIM_ENV_TEMPERATURE = "BOARDSIM_TEMPERATURE";      //
 constexpr const char *BOARDSIM_ENV_GPIO = "BOARDSIM_GPIO";                    // simulated sysfs GPIO tree
 constexpr const char *BOARDSIM_ENV_TRACE = "BOARDSIM_TRACE";                  // bus trace file
 constexpr const char *BOARDSIM_ENV_VIRTUAL_TIME = "BOARDSIM_VIRTUAL_TIME";    // "1": virtual time
+constexpr const char *BOARDSIM_ENV_CHIPS = "BOARDSIM_CHIPS";                  // register chips' addresses
 constexpr const char *BOARDSIM_ENV_FAULTS = "BOARDSIM_FAULTS";                // fault names, comma-separated
 constexpr const char *BOARDSIM_ENV_SIGINT_AT = "BOARDSIM_SIGINT_AT";          // seconds after start
 constexpr const char *BOARDSIM_ENV_SIGINT_AT_MESSAGE = "BOARDSIM_SIGINT_AT_MESSAGE";  // 1-based message

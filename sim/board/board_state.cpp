@@ -44,8 +44,7 @@ void power_on_state(BoardState *state, std::int64_t power_on_ns)
     board_lock_init(&state->lock);  // position-independent: the file carries the unlocked lock as made here
     state->virtual_ns = power_on_ns;
     state->latest_ns = power_on_ns;
-    ds3231_power_on(&state->rtc, power_on_ns);
-    ads1113_power_on(&state->adc, power_on_ns);
+    board_chips_power_on(&state->chips, power_on_ns);
     state->end_mark = BOARD_STATE_MAGIC;
 }
 

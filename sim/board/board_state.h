@@ -1,12 +1,11 @@
-// The board's state: the registers of both chips and the board clock, shared by every process on the
+// The board's state: the registers of the chips and the board clock, shared by every process on the
 // simulated board (board_state_segment.h) and saved in the state file, so the clock chip keeps its
 // time across runs like a battery-backed chip and one program sees what another wrote. Each bus transfer holds the lock inside the state
 // (board_lock.h), which the kernel releases when its holder dies: a process killed while it holds it
 // never leaves the board locked.
 #pragma once
 
-#include "chips/ads1113_chip.h"
-#include "chips/ds3231_chip.h"
+#include "board/board_chips.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +26,7 @@ struct BoardState {
     std::int64_t real_offset_ns;  // in real time the board clock is CLOCK_MONOTONIC plus this
     std::int64_t latest_ns;       // the latest board time handed to the chips, so it never runs back
     std::int64_t bus_free_at_ns;  // board time (real time only) at which the slow bus's last reservation ends
-    Ds3231Chip rtc;
-    Ads1113Chip adc;
+    BoardChips chips;             // every chip's registers (board_chips.h)
     std::uint64_t end_mark;       // BOARD_STATE_MAGIC again: the end of a whole file
 };
 

@@ -1,6 +1,7 @@
-// Routes each message of a transaction to the chip model at its address, inside the shared state.
+// Runs the messages of a transaction on the bus, each one handed to the board's chip table.
 #include "board/bus.h"
 
+#include "board/board_chips.h"
 #include "board/board_clock.h"
 #include "board/board_setup.h"
 #include "board/board_sigint.h"
@@ -15,59 +16,6 @@ namespace {
 
 // Bus messages of this process so far; message numbers count from 1.
 std::int64_t messages_done;
-
-bool general_call_reset(const BusMessage &message)
-{
-    return message.length == 1 && message.data[0] == BUS_GENERAL_CALL_RESET;
-}
-
-// Runs one message on a copy of the chip and stores the result in one piece. In the kernel a process
-// cannot die inside a transfer (even SIGKILL takes effect on the way back to user space); here a
-// process killed inside the model would leave a message half applied in the shared state, which a
-// copy narrows to the store.
-template <typename Chip, typename Message>
-void whole(Chip *chip, Message handle)
-{
-    Chip copy = *chip;
-    handle(&copy);
-    *chip = copy;
-}
-
-// Handles one message at board time now; false when no chip acknowledges it.
-bool deliver(BoardState *state, const BoardConfig *config, std::int64_t now, const BusMessage &message)
-{
-    switch (message.address) {
-    case DS3231_CHIP_ADDRESS:
-        whole(&state->rtc, [&](Ds3231Chip *rtc) {
-            if (message.read) {
-                ds3231_read(rtc, now, config->temperature_c, message.data, message.length);
-            } else {
-                ds3231_write(rtc, now, config->temperature_c, message.data, message.length);
-            }
-        });
-        return true;
-    case ADS1113_CHIP_ADDRESS:
-        whole(&state->adc, [&](Ads1113Chip *adc) {
-            if (message.read) {
-                ads1113_read(adc, now, &config->voltage, message.data, message.length);
-            } else {
-                ads1113_write(adc, now, &config->voltage, message.data, message.length);
-            }
-        });
-        return true;
-    case BUS_GENERAL_CALL_ADDRESS:
-        // Only writes exist at the general call address; the ADS1113 acknowledges every one of them.
-        if (message.read) {
-            return false;
-        }
-        if (general_call_reset(message)) {
-            ads1113_general_call_reset(&state->adc, now);
-        }
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The time a message spends on a slow bus in virtual time: the board clock moves on by it. The caller
 // is inside a board call (its signals held): a --sigint-at moment that falls inside is raised there and
@@ -216,7 +164,7 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
             }
         }
         status = fault.error;
-        if (status == 0 && !deliver(state, config, board_clock_for_chips(), message)) {
+        if (status == 0 && !board_chips_deliver(&state->chips, config, board_clock_for_chips(), message)) {
             status = -EREMOTEIO;
         }
         trace_message(i > 0, message.read, message.address, message.data, message.length, -status);

@@ -1,14 +1,11 @@
-// I2C bus 1 of the simulated board: the DS3231 at 0x68, the ADS1113 at 0x48 and the general call
-// address 0x00 (whose reset command 0x06 resets the ADS1113; the DS3231 ignores general calls). Any
-// other address does not acknowledge. The fault point decides, per message, what the injected faults
-// do to it.
+// I2C bus 1 of the simulated board: each message goes to the chip that the board's table
+// (board_chips.h) has at its address, the DS3231 at 0x68, the ADS1113 at 0x48, the register chips that
+// --chip placed, or the general call address 0x00. Any other address does not acknowledge. The fault
+// point decides, per message, what the injected faults do to it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-constexpr std::uint16_t BUS_GENERAL_CALL_ADDRESS = 0x00;
-constexpr std::uint8_t BUS_GENERAL_CALL_RESET = 0x06;
 
 struct BusMessage {
     std::uint16_t address;  // 7-bit

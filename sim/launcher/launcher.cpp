@@ -12,6 +12,7 @@
 #include "board/gpio_lines.h"
 #include "board/state_location.h"
 #include "board/own_file.h"
+#include "launcher/chip_option.h"
 #include "board/trace.h"
 #include "launcher/emulated_exec.h"
 #include "launcher/preload_reach.h"
@@ -71,6 +72,9 @@ constexpr const char *help_text =
     "  --gpio DIR              serve /sys/class/gpio from a simulated sysfs tree in DIR (made if missing)\n"
     "  --trace FILE            write the bus trace to FILE (emptied now, then appended by every process)\n"
     "  --virtual-time          sleeps return at once and move a virtual board clock on\n"
+    "  --chip ADDR[=FILE]      place a plain register chip at ADDR (repeatable): 256 byte registers\n"
+    "                          behind an auto-incrementing pointer, loaded from FILE (256 bytes, or\n"
+    "                          the text of i2cdump -y 1 ADDR), else kept from the state file (zeros)\n"
     "  --fault KIND[=ARG][@FROM[-UNTIL]]\n"
     "                          inject a fault (repeatable): no-bus, bind-refused, close-fails,\n"
     "                          absent=ADDR (no chip at ADDR), nack=ADDR (the chip at ADDR stops\n"
@@ -100,6 +104,7 @@ struct LauncherOptions {
     bool virtual_time;
     bool sigint_at_issue;
     char faults[faults_size];
+    ChipOptions chips;
     const char *sigint_at;
     const char *sigint_at_message;
     int program;  // index in argv; 0 when none was given
@@ -191,6 +196,25 @@ bool parse_flag(LauncherOptions *options, const char *arg)
     return true;
 }
 
+// The options that may be given more than once, each value checked as it comes.
+bool parse_repeatable(LauncherOptions *options, int argc, char **argv, int *index)
+{
+    const char *chip = option_value("--chip", argc, argv, index);
+    if (chip != nullptr) {
+        char why[message_size];
+        if (!chip_option_add(&options->chips, chip, why, sizeof why)) {
+            usage_error("--chip", "%s", why);
+        }
+        return true;
+    }
+    const char *fault = option_value("--fault", argc, argv, index);
+    if (fault != nullptr) {
+        add_fault(options, fault);
+        return true;
+    }
+    return false;
+}
+
 void parse_options(LauncherOptions *options, int argc, char **argv)
 {
     int i = 1;
@@ -206,9 +230,7 @@ void parse_options(LauncherOptions *options, int argc, char **argv)
         if (parse_flag(options, arg)) {
             continue;
         }
-        const char *fault = option_value("--fault", argc, argv, &i);
-        if (fault != nullptr) {
-            add_fault(options, fault);
+        if (parse_repeatable(options, argc, argv, &i)) {
             continue;
         }
         bool known = false;
@@ -292,7 +314,7 @@ bool from_another_version(const BoardStateResult &result)
 // The state file named with --state is the user's: one of another layout is refused. The default one
 // lives in the user's private directory and only boardsim writes it, so one left by an older boardsim
 // is recreated at power-on, with a note, rather than stopping a first run after an upgrade.
-void prepare_state(const char *path, const LauncherOptions &options, bool chosen_by_user)
+BoardState *prepare_state(const char *path, const LauncherOptions &options, bool chosen_by_user)
 {
     const std::int64_t power_on_ns = options.virtual_time ? 0 : board_clock_host_ns();
     BoardState *state = nullptr;
@@ -306,6 +328,7 @@ void prepare_state(const char *path, const LauncherOptions &options, bool chosen
         board_state_describe(result, path, text, sizeof text);
         usage_error("--state", "%s", text);
     }
+    return state;
 }
 
 bool make_directories(const char *path)
@@ -589,6 +612,7 @@ void add_settings(const LauncherOptions &options, const Settings &paths)
     if (options.voltage != nullptr) set_variable(BOARDSIM_ENV_VOLTAGE, options.voltage, "--voltage");
     if (options.temperature != nullptr) set_variable(BOARDSIM_ENV_TEMPERATURE, options.temperature, "--temperature");
     if (options.virtual_time) set_variable(BOARDSIM_ENV_VIRTUAL_TIME, BOARDSIM_ENV_FLAG_ON, "--virtual-time");
+    if (options.chips.placed.count > 0) set_variable(BOARDSIM_ENV_CHIPS, chip_options_list(options.chips), "--chip");
     if (options.faults[0] != '\0') set_variable(BOARDSIM_ENV_FAULTS, options.faults, "--fault");
     if (options.sigint_at != nullptr) set_variable(BOARDSIM_ENV_SIGINT_AT, options.sigint_at, "--sigint-at");
     if (options.sigint_at_message != nullptr) {
@@ -702,7 +726,9 @@ int main(int argc, char **argv)
         options.state = default_path.c_str();
     }
     absolute_path(options.state, state_path, "--state");
-    prepare_state(state_path, options, state_chosen);
+    if (chip_options_place(&options.chips, prepare_state(state_path, options, state_chosen)) != 0) {
+        usage_error("--chip", "cannot place the chips in the state file %s", state_path);
+    }
 
     static char gpio_dir[PATH_MAX];
     static char trace_path[PATH_MAX];

@@ -412,12 +412,12 @@ int adapter_can_combine(const BusMessage *messages, std::uint32_t count)
     return 0;
 }
 
-// After the transfer i2c-dev copies the read messages out from the last to the first, so where two
-// share a buffer the first one's bytes stay; a bad buffer fails the call though its data was moved.
+// After the transfer the read messages are copied out (the adapter lets only the last one read); a
+// bad buffer fails the call though its data was moved.
 int copy_reads_out(const i2c_msg *msgs, const BusMessage *messages, std::uint32_t count)
 {
     int status = 0;
-    for (std::uint32_t i = count; i-- > 0;) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         if (messages[i].read && user_copy_out(msgs[i].buf, messages[i].data, messages[i].length) != 0) {
             status = -EFAULT;
         }

@@ -7,7 +7,8 @@
 // moved past it is an AddressSanitizer report.
 //
 // The board is set up as the launcher would: a state file and a bus trace in a temporary directory,
-// virtual time. Each input starts from both chips at power-on at board time 0. Checks: results are a
+// virtual time, and a register chip placed at 0x50 (--chip) with a few registers that do not answer.
+// Each input starts from the chips at power-on at board time 0. Checks: results are a
 // count or one of the errors i2c-dev gives; the trace holds only complete lines of its fixed format.
 #include "chips/ads1113_chip.h"
 #include "board/board_clock.h"
@@ -76,6 +77,7 @@ void set_up_board(void)
     setenv(BOARDSIM_ENV_TRACE, trace_path().c_str(), 1);
     setenv(BOARDSIM_ENV_VIRTUAL_TIME, BOARDSIM_ENV_FLAG_ON, 1);
     setenv(BOARDSIM_ENV_VOLTAGE, "sine:1.5,0.25,0.01", 1);
+    setenv(BOARDSIM_ENV_CHIPS, "0x50", 1);
     if (board_state() == nullptr) {
         fail("the board's state file cannot be used");
     }
@@ -95,8 +97,12 @@ void power_on_board(void)
     BoardState *state = board_state();
     state->virtual_ns = 0;
     state->latest_ns = 0;
-    ds3231_power_on(&state->rtc, 0);
-    ads1113_power_on(&state->adc, 0);
+    board_chips_power_on(&state->chips, 0);
+    constexpr std::uint8_t register_chip_address = 0x50;
+    RegisterChip *chip = register_bank_take(&state->chips.registers, register_chip_address, &register_chip_address, 1);
+    for (const std::uint8_t reg : {0x00, 0x7f, 0xff}) {
+        register_chip_set_readable(chip, reg, false);
+    }
     if (truncate(trace_path().c_str(), 0) != 0 && errno != ENOENT) {
         fail("cannot empty the trace");
     }

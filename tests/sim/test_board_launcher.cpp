@@ -102,7 +102,7 @@ TEST_F(BoardLauncher, HelpDocumentsEveryOption)
     const auto r = testsupport::run({testsupport::bin_path("boardsim"), "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--state", "--reset", "--issue", "--no-issue", "--voltage", "--temperature", "--gpio",
-                               "--trace", "--virtual-time", "--fault", "--sigint-at ", "--sigint-at-message", "no-bus",
+                               "--trace", "--virtual-time", "--chip ADDR[=FILE]", "--fault", "--sigint-at ", "--sigint-at-message", "no-bus",
                                "bind-refused", "close-fails", "absent=ADDR", "nack=ADDR", "slow=MS", "timeout=MS", "@FROM[-UNTIL]", "--sigint-at-issue"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }

@@ -371,7 +371,9 @@ TEST_F(BoardPaths, NoDoorReachesTheHostsNode)
     EXPECT_EQ(testsupport::count(out, "ok 1c\n") + testsupport::count(out, "ok EBADF\n"), static_cast<int>(2 * open_doors.size())) << out;
     EXPECT_EQ(testsupport::count(out, " chr 89,1 "), 8) << out;
     for (const char *door : {"access", "faccessat", "euidaccess", "eaccess"}) {
-        EXPECT_NE(out.find("\n" + std::string(door) + " ok\n"), std::string::npos) << door;
+        std::string line = "\n";
+        line.append(door).append(" ok\n");
+        EXPECT_NE(out.find(line), std::string::npos) << door;
     }
     EXPECT_EQ(testsupport::count(out, " EACCES\n"), 4) << out;
     EXPECT_NE(out.find("reopen second EREMOTEIO, first 1c\n"), std::string::npos) << out;
