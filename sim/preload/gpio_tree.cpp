@@ -34,7 +34,7 @@ constexpr mode_t line_dir_mode = 0755;
 constexpr mode_t line_file_mode = 0644;
 // Room for what a control or line file can sensibly be given ("0x0000000000000035\n"); the kernel
 // reads more (a page), but a longer text could only be a number with many leading zeros.
-constexpr std::size_t longest_text = 32;
+constexpr std::size_t longest_text = GPIO_TREE_JUDGED_SIZE - 1;
 // The kernel hands at most a page of one write to a sysfs attribute, and the write then says so.
 constexpr std::size_t sysfs_write_most = 4096;
 // "/proc/self/fd/" and any descriptor number: a small buffer keeps a call within a small stack.

@@ -21,6 +21,8 @@ enum class GpioFile : std::uint8_t {
 
 // Room for a line file's content: "out\n", "in\n", "0\n" or "1\n" and the terminator.
 constexpr std::size_t GPIO_TREE_CONTENT_SIZE = 8;
+// The most of one write that the tree reads: 32 characters, and one more that tells a longer text.
+constexpr std::size_t GPIO_TREE_JUDGED_SIZE = 33;
 
 // Takes text that reached export or unexport without a write() of the board's (stdio inside the C
 // library, as a shell's builtin echo prints) as that write: done before each use of the tree and when

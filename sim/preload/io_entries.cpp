@@ -7,10 +7,13 @@
 #include "board/real_libc.h"
 #include "preload/bus_call.h"
 #include "preload/bus_file.h"
+#include "preload/gpio_tree.h"
 #include "preload/i2c_dev.h"
 #include "preload/i2c_dev_file.h"
 #include "preload/real_io.h"
+#include "preload/signal_hold.h"
 #include "preload/time64.h"
+#include "preload/user_memory.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -71,11 +74,62 @@ ssize_t board_pread(int fd, void *buf, size_t count, std::int64_t offset, ssize_
     return passthrough(fd, buf, count, offset);
 }
 
+// A file of the simulated GPIO tree takes a positioned or gathered write as sysfs takes it: one write of
+// its bytes, whatever the offset (an attribute's store sees no position). False for any other file.
+bool gpio_write(int fd, const void *buf, size_t count, ssize_t *result)
+{
+    // The tree's own writes of a line's content are the board's work, not the program's.
+    const GpioFile kind = signal_hold_active() ? GpioFile::none : gpio_tree_kind(fd);
+    if (kind == GpioFile::none) {
+        return false;
+    }
+    SignalHold hold;
+    const ssize_t status = gpio_tree_write(kind, fd, buf, count);
+    hold.release();
+    *result = status < 0 ? failed(static_cast<int>(-status)) : status;
+    return true;
+}
+
+// writev on a GPIO tree file: sysfs copies the segments into one page and stores that once. The
+// segments are gathered as far as the tree judges text (more is only counted).
+bool gpio_writev(int fd, const struct iovec *iov, int count, ssize_t *result)
+{
+    if (signal_hold_active() || gpio_tree_kind(fd) == GpioFile::none) {
+        return false;
+    }
+    if (count < 0 || count > IOV_MAX) {
+        *result = failed(EINVAL);
+        return true;
+    }
+    char text[GPIO_TREE_JUDGED_SIZE];
+    size_t gathered = 0;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        struct iovec segment = {};
+        if (user_copy_in(&segment, &iov[i], sizeof segment) != 0) {
+            *result = failed(EFAULT);
+            return true;
+        }
+        const size_t taken = segment.iov_len < sizeof text - gathered ? segment.iov_len : sizeof text - gathered;
+        if (taken > 0 && user_copy_in(text + gathered, segment.iov_base, taken) != 0) {
+            *result = failed(EFAULT);
+            return true;
+        }
+        gathered += taken;
+        total += segment.iov_len;
+    }
+    // The tree reads no more of a write than text holds, so the whole count can be handed on.
+    return gpio_write(fd, text, total, result);
+}
+
 ssize_t board_pwrite(int fd, const void *buf, size_t count, std::int64_t offset,
                      ssize_t (*passthrough)(int, const void *, size_t, std::int64_t))
 {
     ssize_t result = 0;
     if (on_bus(fd, &result, [&](const BusClient *bus) { return i2c_dev_file_pwrite(fd, bus, buf, count, offset); })) {
+        return result;
+    }
+    if (gpio_write(fd, buf, count, &result)) {
         return result;
     }
     return passthrough(fd, buf, count, offset);
@@ -344,7 +398,7 @@ BOARDSIM_EXPORT ssize_t readv(int fd, const struct iovec *iov, int count)
 BOARDSIM_EXPORT ssize_t writev(int fd, const struct iovec *iov, int count)
 {
     ssize_t result = 0;
-    if (board_vector(fd, VectorCall{iov, count, false, false, 0, 0}, &result)) {
+    if (board_vector(fd, VectorCall{iov, count, false, false, 0, 0}, &result) || gpio_writev(fd, iov, count, &result)) {
         return result;
     }
     static void *slot;

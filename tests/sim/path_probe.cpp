@@ -13,6 +13,7 @@
 //   truncate PATH     handle PATH (name_to_handle_at)
 //   reopen PATH       the bus bound to 0x68, then /proc/self/fd/N opened O_RDWR and read unbound
 //   fdlink PATH       what /proc/self/fd/N of an open of PATH reads as
+//   put DOOR PATH TEXT  DOOR: pwrite (at offset 5) writev (TEXT in two segments); "DOOR N" or the errno
 //   use FD            (a spawned child) reads the control register through FD
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -315,6 +317,24 @@ void fdlink_command(const char *path)
     std::printf("fdlink %s\n", text);
 }
 
+void put_command(const std::string &door, const char *path, const std::string &text)
+{
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) {
+        print_errno(door.c_str());
+        return;
+    }
+    constexpr off_t somewhere = 5;  // sysfs gives a store no position: any offset is the same
+    const std::size_t half = text.size() / 2;
+    char first[PATH_MAX] = {};
+    text.copy(first, half);
+    struct iovec segments[] = {{first, half}, {const_cast<char *>(text.data() + half), text.size() - half}};
+    const ssize_t written = door == "pwrite" ? pwrite(fd, text.data(), text.size(), somewhere) : writev(fd, segments, 2);
+    if (written < 0) print_errno(door.c_str());
+    else std::printf("%s %zd\n", door.c_str(), written);
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -344,6 +364,8 @@ int main(int argc, char **argv)
         else std::printf("truncate ok\n");
     } else if (argc == 3 && command == "handle") {
         handle_command(argv[2]);
+    } else if (argc == 5 && command == "put") {
+        put_command(argv[2], argv[3], argv[4]);
     } else if (argc == 3 && command == "reopen") {
         reopen_command(argv[2]);
     } else {

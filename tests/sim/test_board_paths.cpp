@@ -287,6 +287,35 @@ INSTANTIATE_TEST_SUITE_P(Starts, ExecDoors,
                                            ExecCase{"fexecve", "static", "EACCES"}, ExecCase{"execve", "/dev/i2c-1", "EACCES"},
                                            ExecCase{"execveat", "/dev/i2c-1", "EACCES"}));
 
+// sysfs takes a positioned write and a gathered one as one write of their bytes: the tree judges them
+// as it judges write(), whatever the offset.
+TEST_F(BoardPaths, GpioTreeJudgesPositionedAndGatheredWrites)
+{
+    const std::string tree = dir.file("gpio");
+    const std::vector<std::string> gpio{"--gpio", tree};
+    struct Case {
+        const char *door;
+        const char *file;
+        const char *text;
+        const char *answer;
+    };
+    for (const Case &c : std::vector<Case>{{"pwrite", "export", "529", "pwrite 3"},
+                                           {"writev", "export", "530\n", "writev 4"},
+                                           {"pwrite", "export", "17", "pwrite EINVAL"},
+                                           {"writev", "export", "abc", "writev EINVAL"},
+                                           {"pwrite", "gpio529/direction", "high", "pwrite 4"},
+                                           {"writev", "gpio530/direction", "sideways", "writev EINVAL"},
+                                           {"pwrite", "gpio529/value", "0", "pwrite 1"}}) {
+        SCOPED_TRACE(std::string(c.door) + " " + c.file + " <- " + c.text);
+        EXPECT_EQ(path_probe({"put", c.door, std::string("/sys/class/gpio/") + c.file, c.text}, gpio).out,
+                  std::string(c.answer) + "\n");
+    }
+    EXPECT_EQ(testsupport::read_file(tree + "/gpio529/direction"), "out\n");
+    EXPECT_EQ(testsupport::read_file(tree + "/gpio529/value"), "0\n");
+    EXPECT_EQ(testsupport::read_file(tree + "/gpio530/direction"), "in\n");
+    EXPECT_FALSE(std::filesystem::exists(tree + "/gpio17"));
+}
+
 // The GPIO tree is there to directory reads, the stat family and access, as sysfs is.
 TEST_F(BoardPaths, GpioTreeIsVisible)
 {
