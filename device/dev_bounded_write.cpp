@@ -142,6 +142,7 @@ void DEV_Bounded_Print(FILE *stream, void (*print)(const char *), const char *te
     WriteBound bound{};
     const bool bounded = arm(&bound, bound_ns);
     if (bounded || room_within(stream, bound_ns)) {
+        errno = saved_errno;  // a perror names the caller's error, not one of the bound's own calls
         print(text);
         fflush(stream);
     } else {

@@ -354,6 +354,10 @@ TEST_F(BoardOwnFiles, ProcessThatOnlySleepsInVirtualTimeOutlivesAStateFileCutToN
 
 TEST_F(BoardOwnFiles, ProcessKilledWhileUsingTheBusDoesNotStopTheOthers)
 {
+    if (testsupport::target_is_emulated()) {
+        GTEST_SKIP() << "qemu-user keeps the robust lists of its guests from the kernel (no set_robust_list): a "
+                        "victim killed while it holds the board's lock leaves it to the adapter's timeout there";
+    }
     ASSERT_EQ(run({"--state", state, "--reset"}, {"true"}).status, 0);
     testsupport::RunResult survivor;
     std::thread steady([&] {
