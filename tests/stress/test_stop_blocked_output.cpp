@@ -116,22 +116,6 @@ std::size_t fill(int write_end)
     return total;
 }
 
-// Whether the process runs the program itself (the launcher has exec'd it) and sleeps. Under an
-// emulator the process's executable is the emulator, so only the sleep can be seen.
-bool program_sleeps(pid_t pid, const std::string &program)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::error_code failed;
-    const auto exe = std::filesystem::read_symlink(proc + "/exe", failed);
-    if (!testsupport::target_is_emulated() &&
-        (failed || exe != std::filesystem::canonical(testsupport::bin_path(program), failed))) {
-        return false;
-    }
-    const std::string stat = testsupport::read_file(proc + "/stat");
-    const auto after_name = stat.rfind(") ");
-    return after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
-}
-
 std::string read_some(int read_end, std::size_t most)
 {
     std::string bytes(most, '\0');
@@ -188,7 +172,7 @@ BlockedRun run_with_blocked_output(const Case &c)
     auto still_since = Clock::now();
     for (const auto until = Clock::now() + filling; !run.waited_for_room && Clock::now() < until;) {
         const int now = queued(read_end);
-        if (now != last || !program_sleeps(pid, c.program->name)) {
+        if (now != last || !testsupport::program_sleeps(pid, c.program->name)) {
             last = now;
             still_since = Clock::now();
         } else if (Clock::now() - still_since >= standing_still) {

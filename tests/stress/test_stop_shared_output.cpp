@@ -187,22 +187,6 @@ TEST_P(CoWriter, NeverMeetsEagainAndTheSharedFlagsNeverChange)
 INSTANTIATE_TEST_SUITE_P(Programs, CoWriter, ::testing::ValuesIn(co_writer_cases),
                          [](const ::testing::TestParamInfo<CoWriterCase> &param) { return std::string(param.param.name); });
 
-// Whether the process runs the program itself (the launcher has exec'd it) and sleeps, here waiting
-// for room in the full pipe. Under an emulator only the sleep can be seen.
-bool program_waits(pid_t pid, const std::string &program)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::error_code failed;
-    const auto exe = std::filesystem::read_symlink(proc + "/exe", failed);
-    if (!testsupport::target_is_emulated() &&
-        (failed || exe != std::filesystem::canonical(testsupport::bin_path(program), failed))) {
-        return false;
-    }
-    const std::string stat = testsupport::read_file(proc + "/stat");
-    const auto after_name = stat.rfind(") ");
-    return after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
-}
-
 void fill(int write_end)
 {
     fcntl(write_end, F_SETFL, O_NONBLOCK);
@@ -249,7 +233,7 @@ TEST_P(KilledInItsStop, LeavesNoFlagSetOnTheSharedPipe)
     s.program = start(*c.program, {}, ends[1]);
     std::thread observer(observe, &s);
     const auto until = Clock::now() + deadline;
-    while (!program_waits(s.program, c.program->name) && Clock::now() < until) {
+    while (!testsupport::program_sleeps(s.program, c.program->name) && Clock::now() < until) {
         std::this_thread::sleep_for(5ms);
     }
     kill(s.program, SIGINT);

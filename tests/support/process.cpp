@@ -349,4 +349,20 @@ int count(const std::string &haystack, const std::string &needle)
     return n;
 }
 
+// Whether the process runs the program itself (the launcher has exec'd it) and sleeps. Under an
+// emulator the process's executable is the emulator, so only the sleep can be seen.
+bool program_sleeps(pid_t pid, const std::string &program)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code failed;
+    const auto exe = std::filesystem::read_symlink(proc + "/exe", failed);
+    if (!target_is_emulated() &&
+        (failed || exe != std::filesystem::canonical(bin_path(program), failed))) {
+        return false;
+    }
+    const std::string stat = testsupport::read_file(proc + "/stat");
+    const auto after_name = stat.rfind(") ");
+    return after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
+}
+
 }  // namespace testsupport
