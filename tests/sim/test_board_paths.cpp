@@ -394,7 +394,9 @@ TEST_F(BoardPaths, NoDoorReachesTheHostsNode)
     close(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(out.find("namespace not made"), std::string::npos) << out;
+    // Root of a user namespace (the binfmt run of the armhf suite) may not bind the host's /dev, whose
+    // mounts below are locked to it: there is no namespace to test in, which is not a pass.
+    if (out.find("namespace not made") != std::string::npos) GTEST_SKIP() << "no private /dev could be mounted here";
     EXPECT_NE(out.find("events 0\ncontent marker\n"), std::string::npos) << out;
     // Each door found the board's bus or answered for its node, as before: never the marker file.
     EXPECT_EQ(testsupport::count(out, "ok 1c\n") + testsupport::count(out, "ok EBADF\n"), static_cast<int>(2 * open_doors.size())) << out;
