@@ -1503,7 +1503,8 @@ int main(int argc, char **argv)
         }
         const size_t count = words_of(*command, args, at + 1);
         if (count < command->arguments) {
-            std::fprintf(stderr, "board_probe: %s takes %zu arguments\n", command->name, command->arguments);
+            std::fprintf(stderr, "board_probe: %s takes %zu argument%s\n", command->name, command->arguments,
+                         command->arguments == 1 ? "" : "s");
             return 2;
         }
         const auto first = args.begin() + static_cast<long>(at) + 1;
