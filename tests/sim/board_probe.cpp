@@ -1200,7 +1200,7 @@ void run_collect(const Call &call)
 void run_collected(const Call &)
 {
     std::string text = "collected";
-    for (int k = 0; k < collected_count; ++k) text += " " + std::to_string(collected_values[k]);
+    for (int k = 0; k < collected_count; ++k) text.append(" ").append(std::to_string(collected_values[k]));
     std::printf("%s\n", text.c_str());
 }
 
