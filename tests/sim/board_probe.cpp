@@ -39,6 +39,9 @@
 //   jump-write SIG: a handler for SIG that leaves with siglongjmp; then writes 0e to the bus, and prints
 //   "jumped" when the handler left the write that way
 //   thread-write MS SIG OWN: a thread writes 0e to the bus; MS ms later SIG goes to it and OWN to this thread
+// Each command is one row of the table `commands` at the end: its name, how many words it takes and
+// the function that runs it; main looks each command up there. A command short of its arguments, or
+// an unknown one, ends the probe there with status 2 and a message, before that command runs.
 #include <cerrno>
 #include <csetjmp>
 #include <cinttypes>
@@ -783,299 +786,730 @@ void read_unmapped(long ms, size_t n)
     pthread_join(thread, nullptr);
 }
 
+// The commands. Each one gets the name it was called by (several names share one function) and the
+// words that followed it on the command line, as many as its row in the table below says.
+struct Call {
+    const std::string &name;
+    std::vector<std::string> words;
+
+    const std::string &text(size_t k) const { return words.at(k); }
+    unsigned long long number(size_t k) const { return std::stoull(words.at(k), nullptr, 0); }
+    int integer(size_t k) const { return static_cast<int>(number(k)); }
+    unsigned char byte(size_t k) const { return static_cast<unsigned char>(number(k)); }
+};
+
+void run_open(const Call &call)
+{
+    open_bus(call.name, call.text(0).c_str());
+}
+
+void report_open(void)
+{
+    if (bus < 0) print_errno("open");
+    else std::printf("open ok\n");
+}
+
+void run_open_mode(const Call &call)
+{
+    const int flags = open_flags(call.text(0));
+    bus = open(call.text(1).c_str(), flags, 0600);
+    report_open();
+}
+
+void run_open_cloexec(const Call &call)
+{
+    bus = open(call.text(0).c_str(), O_RDWR | O_CLOEXEC);
+    report_open();
+}
+
+void run_chdir(const Call &call)
+{
+    if (chdir(call.text(0).c_str()) != 0) print_errno("chdir");
+}
+
+void run_bind(const Call &call)
+{
+    const int r = ioctl(bus, call.name == "bind" ? I2C_SLAVE : I2C_SLAVE_FORCE, call.number(0));
+    if (r < 0) print_errno("bind");
+    else std::printf("bind ok\n");
+}
+
+void run_write(const Call &call)
+{
+    const auto bytes = hex_bytes(call.text(0));
+    const ssize_t n = write(bus, bytes.data(), bytes.size());
+    if (n < 0) print_errno("write");
+    else std::printf("write %zd\n", n);
+}
+
+void run_read(const Call &call)
+{
+    std::vector<unsigned char> buf(call.number(0), 0xee);
+    const ssize_t n = read(bus, buf.data(), buf.size());
+    if (n < 0) print_errno("read");
+    else print_bytes("read", buf.data(), static_cast<size_t>(n));
+}
+
+void run_read_fd(const Call &call)
+{
+    char buf[4];
+    if (read(call.integer(0), buf, sizeof buf) < 0) print_errno("read-fd");
+}
+
+void run_close(const Call &)
+{
+    const int r = bus_stream != nullptr ? fclose(bus_stream) : close(bus);
+    bus_stream = nullptr;
+    if (r != 0) print_errno("close");
+    else std::printf("close ok\n");
+}
+
+void run_funcs(const Call &)
+{
+    unsigned long funcs = 0;
+    if (ioctl(bus, I2C_FUNCS, &funcs) < 0) print_errno("funcs");
+    else std::printf("funcs %#lx\n", funcs);
+}
+
+void run_pec(const Call &call)
+{
+    if (ioctl(bus, I2C_PEC, call.number(0)) < 0) print_errno("pec");
+}
+
+// SMBus commands: the answer is printed as nothing ("ok"), a byte or a word.
+constexpr int answer_none = 0;
+constexpr int answer_byte = 1;
+constexpr int answer_word = 2;
+
+void run_quick(const Call &call)
+{
+    const i2c_smbus_data data{};
+    report_smbus(call.name.c_str(), smbus(call.name == "quick-read" ? I2C_SMBUS_READ : I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr),
+                 data, answer_none);
+}
+
+void run_byte_read(const Call &)
+{
+    i2c_smbus_data data{};
+    report_smbus("byte-read", smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), data, answer_byte);
+}
+
+void run_byte_data_read(const Call &call)
+{
+    i2c_smbus_data data{};
+    report_smbus("byte-data-read", smbus(I2C_SMBUS_READ, call.byte(0), I2C_SMBUS_BYTE_DATA, &data), data, answer_byte);
+}
+
+void run_word_read(const Call &call)
+{
+    i2c_smbus_data data{};
+    report_smbus("word-read", smbus(I2C_SMBUS_READ, call.byte(0), I2C_SMBUS_WORD_DATA, &data), data, answer_word);
+}
+
+// word-write CMD WORD and proc-call CMD WORD (which answers with a word).
+void run_word_write(const Call &call)
+{
+    const unsigned char command = call.byte(0);
+    i2c_smbus_data data{};
+    data.word = static_cast<__u16>(call.number(1));
+    const bool proc_call = call.name == "proc-call";
+    report_smbus(call.name.c_str(), smbus(I2C_SMBUS_WRITE, command, proc_call ? I2C_SMBUS_PROC_CALL : I2C_SMBUS_WORD_DATA, &data),
+                 data, proc_call ? answer_word : answer_none);
+}
+
+void run_block_read(const Call &call)
+{
+    i2c_smbus_data data{};
+    report_smbus("block-read", smbus(I2C_SMBUS_READ, call.byte(0), I2C_SMBUS_BLOCK_DATA, &data), data, answer_none);
+}
+
+void run_block_write(const Call &call)
+{
+    const unsigned char command = call.byte(0);
+    const auto bytes = hex_bytes(call.text(1));
+    i2c_smbus_data data{};
+    data.block[0] = static_cast<__u8>(bytes.size());
+    if (!bytes.empty()) std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
+    report_smbus("block-write", smbus(I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA, &data), data, answer_none);
+}
+
+void run_i2c_block_read(const Call &call)
+{
+    const unsigned char command = call.byte(0);
+    i2c_smbus_data data{};
+    data.block[0] = static_cast<__u8>(call.number(1));
+    if (smbus(I2C_SMBUS_READ, command, I2C_SMBUS_I2C_BLOCK_DATA, &data) < 0) print_errno("i2c-block-read");
+    else print_bytes("i2c-block-read", &data.block[1], data.block[0]);
+}
+
+void run_smbus_size(const Call &call)
+{
+    i2c_smbus_data data{};
+    report_smbus("smbus-size", smbus(I2C_SMBUS_READ, 0, call.integer(0), &data), data, answer_none);
+}
+
+void run_rdwr(const Call &call)
+{
+    rdwr(call.words);
+}
+
+void run_fds(const Call &)
+{
+    std::printf("fds %d\n", count_fds());
+}
+
+void run_fill_fds(const Call &)
+{
+    fill_fds();
+}
+
+void run_free_fds(const Call &)
+{
+    free_fds();
+}
+
+void run_fsize(const Call &call)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(call.number(0));
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) print_errno("fsize");
+    else std::printf("fsize ok\n");
+}
+
+void run_usleep(const Call &call)
+{
+    report_sleep(usleep(static_cast<useconds_t>(call.number(0))));
+}
+
+constexpr long long nanoseconds_per_second = 1000000000;
+
+timespec span_of(long long ns)
+{
+    return timespec{static_cast<time_t>(ns / nanoseconds_per_second), static_cast<long>(ns % nanoseconds_per_second)};
+}
+
+// What an interrupted relative sleep had left, as it reported it.
+void report_left(const timespec &left)
+{
+    if (errno == EINTR) std::printf("left %lld\n", left.tv_sec * nanoseconds_per_second + left.tv_nsec);
+}
+
+void run_nanosleep(const Call &call)
+{
+    const timespec t = span_of(static_cast<long long>(call.number(0)));
+    timespec left{};
+    report_sleep(nanosleep(&t, &left));
+    report_left(left);
+}
+
+void run_clock_nanosleep(const Call &call)
+{
+    const timespec t = span_of(static_cast<long long>(call.number(0)));
+    timespec left{};
+    errno = clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &left);
+    report_sleep(errno == 0 ? 0 : -1);
+    report_left(left);
+}
+
+// The same span as a deadline on the monotonic clock.
+void run_clock_nanosleep_abs(const Call &call)
+{
+    const long long ns = static_cast<long long>(call.number(0));
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec deadline = span_of(now.tv_sec * nanoseconds_per_second + now.tv_nsec + ns);
+    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    report_sleep(errno == 0 ? 0 : -1);
+}
+
+void run_sleep(const Call &call)
+{
+    std::printf("sleep left %u\n", sleep(static_cast<unsigned>(call.number(0))));
+}
+
+void run_handler(const Call &)
+{
+    signal(SIGINT, sigint_handler);
+}
+
+void run_handler_close(const Call &)
+{
+    signal(SIGINT, closing_handler);
+}
+
+void run_block_sigint(const Call &)
+{
+    block(SIGINT);
+}
+
+void run_block_usr1(const Call &)
+{
+    block(SIGUSR1);
+}
+
+void run_mask(const Call &)
+{
+    print_mask();
+}
+
+void run_write_at(const Call &call)
+{
+    const void *at = pointer(call.text(0));
+    report("write", write(bus, at, static_cast<size_t>(call.number(1))));
+}
+
+void run_read_at(const Call &call)
+{
+    void *at = pointer(call.text(0));
+    report("read", read(bus, at, static_cast<size_t>(call.number(1))));
+}
+
+void run_read_protected(const Call &call)
+{
+    read_protected(call.text(0));
+}
+
+void run_read_unmapped(const Call &call)
+{
+    const auto ms = static_cast<long>(call.number(0));
+    read_unmapped(ms, static_cast<size_t>(call.number(1)));
+}
+
+void run_write_long(const Call &call)
+{
+    const std::vector<unsigned char> zeros(call.number(0), 0);
+    report("write", write(bus, zeros.data(), zeros.size()));
+}
+
+void run_funcs_at(const Call &call)
+{
+    report("funcs", ioctl(bus, I2C_FUNCS, pointer(call.text(0))));
+}
+
+void run_rdwr_bad(const Call &call)
+{
+    bad_rdwr(call.text(0));
+}
+
+void run_smbus_bad(const Call &call)
+{
+    bad_smbus(call.text(0));
+}
+
+// tenbit V, retries V, timeout V: the adapter settings that i2c-dev takes as plain values.
+void run_setting(const Call &call)
+{
+    const unsigned long request = call.name == "tenbit" ? I2C_TENBIT : call.name == "retries" ? I2C_RETRIES : I2C_TIMEOUT;
+    setting(call.name.c_str(), request, call.number(0));
+}
+
+void run_dup(const Call &)
+{
+    copied("dup", dup(bus));
+}
+
+void run_dup2(const Call &call)
+{
+    const int target = call.integer(0);
+    copied(call.name.c_str(), call.name == "dup2" ? dup2(bus, target) : dup3(bus, target, 0));
+}
+
+void run_dupfd(const Call &call)
+{
+    copied(call.name.c_str(), fcntl(bus, call.name == "dupfd" ? F_DUPFD : F_DUPFD_CLOEXEC, call.integer(0)));
+}
+
+void run_swap(const Call &)
+{
+    std::swap(bus, other);
+}
+
+void run_cloexec(const Call &)
+{
+    if (fcntl(bus, F_SETFD, FD_CLOEXEC) < 0) print_errno("cloexec");
+}
+
+void run_fioclex(const Call &)
+{
+    report("fioclex", ioctl(bus, FIOCLEX));
+}
+
+// An argument vector for execv and posix_spawn: pointers into words, ended by a null pointer.
+std::vector<char *> argument_vector(std::vector<std::string> &words)
+{
+    std::vector<char *> vector;
+    for (auto &word : words) vector.push_back(word.data());
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// exec COMMAND...: this probe again, given the bus and the other descriptor, running the commands.
+void run_exec(const Call &call)
+{
+    std::vector<std::string> rest{self_path, "use", std::to_string(bus), "use-other", std::to_string(other)};
+    rest.insert(rest.end(), call.words.begin(), call.words.end());
+    const std::vector<char *> new_argv = argument_vector(rest);
+    execv(self_path, new_argv.data());
+    print_errno("exec");
+    std::exit(1);
+}
+
+void run_sigaction(const Call &call)
+{
+    const int signal_number = call.integer(0);
+    const std::string &name = call.text(1);
+    const int flags = flags_named(call.text(2));
+    set_action(signal_number, name, flags, call.integer(3));
+}
+
+// signal SIG NAME, sysv-signal SIG NAME and sigset SIG NAME, each reporting the disposition it replaced.
+void run_signal(const Call &call)
+{
+    const int signal_number = call.integer(0);
+    const sighandler_t handler = handler_named(call.text(1));
+    report_old(call.name.c_str(), call.name == "signal"        ? signal(signal_number, handler)
+                                  : call.name == "sysv-signal" ? sysv_signal(signal_number, handler)
+                                                               : old_sigset(signal_number, handler));
+}
+
+void run_siginterrupt(const Call &call)
+{
+    const int signal_number = call.integer(0);
+    if (old_siginterrupt(signal_number, call.integer(1)) != 0) print_errno("siginterrupt");
+}
+
+void run_action_of(const Call &call)
+{
+    print_action(call.integer(0));
+}
+
+void run_raw_action(const Call &call)
+{
+    raw_action(call.integer(0), call.name == "save-raw");
+}
+
+void run_collect(const Call &call)
+{
+    struct sigaction action = {};
+    action.sa_sigaction = collect_handler;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(call.integer(0), &action, nullptr);
+}
+
+void run_collected(const Call &)
+{
+    std::string text = "collected";
+    for (int k = 0; k < collected_count; ++k) text.append(" ").append(std::to_string(collected_values[k]));
+    std::printf("%s\n", text.c_str());
+}
+
+void run_jump_write(const Call &call)
+{
+    signal(call.integer(0), jump_handler);
+    if (sigsetjmp(jump_back, 1) == 0) {
+        const unsigned char pointer_byte = 0x0e;
+        report("write", write(bus, &pointer_byte, 1));
+    } else {
+        std::printf("jumped\n");
+    }
+}
+
+void run_raise(const Call &call)
+{
+    raise(call.integer(0));
+}
+
+void run_thread_write(const Call &call)
+{
+    const auto ms = static_cast<long>(call.number(0));
+    const int to_thread = call.integer(1);
+    thread_write(ms, to_thread, call.integer(2));
+}
+
+// kill-in MS SIG and queue-in MS SIG VALUE.
+void run_send_later(const Call &call)
+{
+    const auto ms = static_cast<long>(call.number(0));
+    const int signal_number = call.integer(1);
+    const bool queue = call.name == "queue-in";
+    send_later(ms, signal_number, queue, queue ? call.integer(2) : 0);
+}
+
+void run_storm(const Call &call)
+{
+    storm(call.number(0));
+}
+
+// Starts words[0] with the file actions and waits for it.
+void spawn_and_wait(std::vector<std::string> words, posix_spawn_file_actions_t &actions)
+{
+    const std::vector<char *> new_argv = argument_vector(words);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, new_argv[0], &actions, nullptr, new_argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) std::printf("spawn %s\n", strerrorname_np(spawned));
+    else waitpid(child, nullptr, 0);
+}
+
+void run_spawn_close(const Call &)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, bus);
+    spawn_and_wait({"/bin/true"}, actions);
+}
+
+// spawn-use FD COMMAND...: the rest of the command line runs in the child.
+void run_spawn_use(const Call &call)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string &fd = call.text(0);
+    posix_spawn_file_actions_adddup2(&actions, bus, std::stoi(fd));
+    std::vector<std::string> words{self_path, "use", fd};
+    words.insert(words.end(), call.words.begin() + 1, call.words.end());
+    spawn_and_wait(std::move(words), actions);
+}
+
+void run_vfork_close(const Call &)
+{
+    const pid_t child = vfork();
+    if (child == 0) {
+        close(bus);
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+}
+
+void run_fork_bind(const Call &call)
+{
+    const auto address = call.number(0);
+    const pid_t child = fork();
+    if (child == 0) _exit(ioctl(bus, I2C_SLAVE, address) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("child bind %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
+}
+
+void run_use(const Call &call)
+{
+    bus = call.integer(0);
+}
+
+void run_use_other(const Call &call)
+{
+    other = std::stoi(call.text(0));
+}
+
+void run_closefrom(const Call &)
+{
+    closefrom(bus);
+    std::printf("closefrom ok\n");
+}
+
+void run_close_range_cloexec(const Call &)
+{
+    report("close-range", close_range(static_cast<unsigned>(bus), static_cast<unsigned>(bus), CLOSE_RANGE_CLOEXEC));
+}
+
+void run_rdwr_overlap(const Call &)
+{
+    rdwr_overlap();
+}
+
+void run_plain_at_bus(const Call &)
+{
+    plain_at_bus();
+}
+
+// Closed behind the board's back, and the number taken by a plain file.
+void run_raw_replace(const Call &call)
+{
+    syscall(SYS_close, bus);
+    const int fd = open(call.text(0).c_str(), O_RDWR | O_CREAT, 0600);
+    std::printf(fd == bus ? "replaced ok\n" : "replaced elsewhere\n");
+}
+
+void run_put_at(const Call &call)
+{
+    const void *from = pointer(call.text(1));
+    put_at(call.text(0).c_str(), from, call.number(2));
+}
+
+void run_put_keeps_errno(const Call &call)
+{
+    put_keeps_errno(call.text(0).c_str(), call.text(1));
+}
+
+// put PATH TEXT (write) and fput PATH TEXT (stdio).
+void run_put(const Call &call)
+{
+    put(call.text(0).c_str(), call.text(1), call.name == "fput");
+}
+
+void run_get(const Call &call)
+{
+    get(call.text(0).c_str());
+}
+
+// What follows a command's fixed arguments: nothing; the I2C_RDWR messages (words such as w:68:0e or
+// r:68:2); or the whole rest of the command line, which the command hands on to another program.
+enum class Then { nothing, messages, rest };
+
+struct Command {
+    const char *name;
+    size_t arguments;
+    void (*run)(const Call &);
+    Then then = Then::nothing;
+};
+
+const Command commands[] = {
+    {"open", 1, run_open},
+    {"open64", 1, run_open},
+    {"openat", 1, run_open},
+    {"openat64", 1, run_open},
+    {"fopen", 1, run_open},
+    {"fopen64", 1, run_open},
+    {"open-mode", 2, run_open_mode},
+    {"open-cloexec", 1, run_open_cloexec},
+    {"chdir", 1, run_chdir},
+    {"bind", 1, run_bind},
+    {"force", 1, run_bind},
+    {"write", 1, run_write},
+    {"read", 1, run_read},
+    {"read-fd", 1, run_read_fd},
+    {"close", 0, run_close},
+    {"funcs", 0, run_funcs},
+    {"pec", 1, run_pec},
+    {"quick-write", 0, run_quick},
+    {"quick-read", 0, run_quick},
+    {"byte-read", 0, run_byte_read},
+    {"byte-data-read", 1, run_byte_data_read},
+    {"word-read", 1, run_word_read},
+    {"word-write", 2, run_word_write},
+    {"proc-call", 2, run_word_write},
+    {"block-read", 1, run_block_read},
+    {"block-write", 2, run_block_write},
+    {"i2c-block-read", 2, run_i2c_block_read},
+    {"smbus-size", 1, run_smbus_size},
+    {"rdwr", 0, run_rdwr, Then::messages},
+    {"rdwr-overlap", 0, run_rdwr_overlap},
+    {"fds", 0, run_fds},
+    {"fill-fds", 0, run_fill_fds},
+    {"free-fds", 0, run_free_fds},
+    {"fsize", 1, run_fsize},
+    {"usleep", 1, run_usleep},
+    {"nanosleep", 1, run_nanosleep},
+    {"clock-nanosleep", 1, run_clock_nanosleep},
+    {"clock-nanosleep-abs", 1, run_clock_nanosleep_abs},
+    {"sleep", 1, run_sleep},
+    {"handler", 0, run_handler},
+    {"handler-close", 0, run_handler_close},
+    {"block-sigint", 0, run_block_sigint},
+    {"block-usr1", 0, run_block_usr1},
+    {"mask", 0, run_mask},
+    {"write-at", 2, run_write_at},
+    {"read-at", 2, run_read_at},
+    {"read-protected", 1, run_read_protected},
+    {"read-unmapped", 2, run_read_unmapped},
+    {"write-long", 1, run_write_long},
+    {"funcs-at", 1, run_funcs_at},
+    {"rdwr-bad", 1, run_rdwr_bad},
+    {"smbus-bad", 1, run_smbus_bad},
+    {"tenbit", 1, run_setting},
+    {"retries", 1, run_setting},
+    {"timeout", 1, run_setting},
+    {"dup", 0, run_dup},
+    {"dup2", 1, run_dup2},
+    {"dup3", 1, run_dup2},
+    {"dupfd", 1, run_dupfd},
+    {"dupfd-cloexec", 1, run_dupfd},
+    {"swap", 0, run_swap},
+    {"cloexec", 0, run_cloexec},
+    {"fioclex", 0, run_fioclex},
+    {"exec", 0, run_exec, Then::rest},
+    {"sigaction", 4, run_sigaction},
+    {"signal", 2, run_signal},
+    {"sysv-signal", 2, run_signal},
+    {"sigset", 2, run_signal},
+    {"siginterrupt", 2, run_siginterrupt},
+    {"action-of", 1, run_action_of},
+    {"save-raw", 1, run_raw_action},
+    {"restore-raw", 1, run_raw_action},
+    {"collect", 1, run_collect},
+    {"collected", 0, run_collected},
+    {"jump-write", 1, run_jump_write},
+    {"raise", 1, run_raise},
+    {"thread-write", 3, run_thread_write},
+    {"kill-in", 2, run_send_later},
+    {"queue-in", 3, run_send_later},
+    {"storm", 1, run_storm},
+    {"spawn-close", 0, run_spawn_close},
+    {"spawn-use", 1, run_spawn_use, Then::rest},
+    {"vfork-close", 0, run_vfork_close},
+    {"fork-bind", 1, run_fork_bind},
+    {"use", 1, run_use},
+    {"use-other", 1, run_use_other},
+    {"closefrom", 0, run_closefrom},
+    {"close-range-cloexec", 0, run_close_range_cloexec},
+    {"plain-at-bus", 0, run_plain_at_bus},
+    {"raw-replace", 1, run_raw_replace},
+    {"put", 2, run_put},
+    {"fput", 2, run_put},
+    {"put-at", 3, run_put_at},
+    {"put-keeps-errno", 2, run_put_keeps_errno},
+    {"get", 1, run_get},
+};
+
+const Command *command_named(const std::string &name)
+{
+    for (const auto &command : commands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+bool is_message(const std::string &word)
+{
+    return word.size() > 2 && word[1] == ':';
+}
+
+// How many words from `from` on belong to the command: its fixed arguments and what follows them.
+size_t words_of(const Command &command, const std::vector<std::string> &args, size_t from)
+{
+    const size_t left = args.size() - from;
+    if (command.then == Then::rest) return left;
+    size_t count = std::min(command.arguments, left);
+    if (command.then == Then::messages) {
+        while (from + count < args.size() && is_message(args[from + count])) ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
     self_path = argv[0];
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &c = args[i];
-        auto next = [&]() -> std::string { return args.at(++i); };
-        auto number = [&]() { return std::stoull(next(), nullptr, 0); };
-        i2c_smbus_data data{};
-        if (c == "open" || c == "open64" || c == "openat" || c == "openat64" || c == "fopen" || c == "fopen64") {
-            open_bus(c, next().c_str());
-        } else if (c == "open-mode") {
-            const int flags = open_flags(next());
-            bus = open(next().c_str(), flags, 0600);
-            if (bus < 0) print_errno("open");
-            else std::printf("open ok\n");
-        } else if (c == "chdir") {
-            if (chdir(next().c_str()) != 0) print_errno("chdir");
-        } else if (c == "bind" || c == "force") {
-            const int r = ioctl(bus, c == "bind" ? I2C_SLAVE : I2C_SLAVE_FORCE, number());
-            if (r < 0) print_errno("bind");
-            else std::printf("bind ok\n");
-        } else if (c == "write") {
-            const auto bytes = hex_bytes(next());
-            const ssize_t n = write(bus, bytes.data(), bytes.size());
-            if (n < 0) print_errno("write");
-            else std::printf("write %zd\n", n);
-        } else if (c == "read") {
-            std::vector<unsigned char> buf(number(), 0xee);
-            const ssize_t n = read(bus, buf.data(), buf.size());
-            if (n < 0) print_errno("read");
-            else print_bytes("read", buf.data(), static_cast<size_t>(n));
-        } else if (c == "read-fd") {
-            char buf[4];
-            if (read(static_cast<int>(number()), buf, sizeof buf) < 0) print_errno("read-fd");
-        } else if (c == "close") {
-            const int r = bus_stream != nullptr ? fclose(bus_stream) : close(bus);
-            bus_stream = nullptr;
-            if (r != 0) print_errno("close");
-            else std::printf("close ok\n");
-        } else if (c == "funcs") {
-            unsigned long funcs = 0;
-            if (ioctl(bus, I2C_FUNCS, &funcs) < 0) print_errno("funcs");
-            else std::printf("funcs %#lx\n", funcs);
-        } else if (c == "pec") {
-            if (ioctl(bus, I2C_PEC, number()) < 0) print_errno("pec");
-        } else if (c == "quick-write" || c == "quick-read") {
-            report_smbus(c.c_str(), smbus(c == "quick-read" ? I2C_SMBUS_READ : I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), data, 0);
-        } else if (c == "byte-read") {
-            report_smbus("byte-read", smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), data, 1);
-        } else if (c == "byte-data-read") {
-            const auto command = static_cast<unsigned char>(number());
-            report_smbus("byte-data-read", smbus(I2C_SMBUS_READ, command, I2C_SMBUS_BYTE_DATA, &data), data, 1);
-        } else if (c == "word-read") {
-            const auto command = static_cast<unsigned char>(number());
-            report_smbus("word-read", smbus(I2C_SMBUS_READ, command, I2C_SMBUS_WORD_DATA, &data), data, 2);
-        } else if (c == "word-write" || c == "proc-call") {
-            const auto command = static_cast<unsigned char>(number());
-            data.word = static_cast<__u16>(number());
-            const bool call = c == "proc-call";
-            report_smbus(c.c_str(), smbus(I2C_SMBUS_WRITE, command, call ? I2C_SMBUS_PROC_CALL : I2C_SMBUS_WORD_DATA, &data),
-                         data, call ? 2 : 0);
-        } else if (c == "block-read") {
-            const auto command = static_cast<unsigned char>(number());
-            report_smbus("block-read", smbus(I2C_SMBUS_READ, command, I2C_SMBUS_BLOCK_DATA, &data), data, 0);
-        } else if (c == "block-write") {
-            const auto command = static_cast<unsigned char>(number());
-            const auto bytes = hex_bytes(next());
-            data.block[0] = static_cast<__u8>(bytes.size());
-            if (!bytes.empty()) std::memcpy(&data.block[1], bytes.data(), std::min<size_t>(bytes.size(), I2C_SMBUS_BLOCK_MAX + 1));
-            report_smbus("block-write", smbus(I2C_SMBUS_WRITE, command, I2C_SMBUS_BLOCK_DATA, &data), data, 0);
-        } else if (c == "i2c-block-read") {
-            const auto command = static_cast<unsigned char>(number());
-            data.block[0] = static_cast<__u8>(number());
-            if (smbus(I2C_SMBUS_READ, command, I2C_SMBUS_I2C_BLOCK_DATA, &data) < 0) print_errno("i2c-block-read");
-            else print_bytes("i2c-block-read", &data.block[1], data.block[0]);
-        } else if (c == "smbus-size") {
-            report_smbus("smbus-size", smbus(I2C_SMBUS_READ, 0, static_cast<int>(number()), &data), data, 0);
-        } else if (c == "rdwr") {
-            std::vector<std::string> messages;
-            while (i + 1 < args.size() && args[i + 1].size() > 2 && args[i + 1][1] == ':') messages.push_back(next());
-            rdwr(messages);
-        } else if (c == "fds") {
-            std::printf("fds %d\n", count_fds());
-        } else if (c == "fill-fds") {
-            fill_fds();
-        } else if (c == "free-fds") {
-            free_fds();
-        } else if (c == "fsize") {
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(number());
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) print_errno("fsize");
-            else std::printf("fsize ok\n");
-        } else if (c == "usleep") {
-            report_sleep(usleep(static_cast<useconds_t>(number())));
-        } else if (c == "nanosleep" || c == "clock-nanosleep" || c == "clock-nanosleep-abs") {
-            const long long ns = static_cast<long long>(number());
-            timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-            timespec left{};
-            if (c == "nanosleep") {
-                report_sleep(nanosleep(&t, &left));
-            } else if (c == "clock-nanosleep") {
-                errno = clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &left);
-                report_sleep(errno == 0 ? 0 : -1);
-            } else {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const long long target = now.tv_sec * 1000000000LL + now.tv_nsec + ns;
-                timespec abs{static_cast<time_t>(target / 1000000000), static_cast<long>(target % 1000000000)};
-                errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &abs, nullptr);
-                report_sleep(errno == 0 ? 0 : -1);
-            }
-            if (errno == EINTR && c != "clock-nanosleep-abs") std::printf("left %lld\n", left.tv_sec * 1000000000LL + left.tv_nsec);
-        } else if (c == "sleep") {
-            std::printf("sleep left %u\n", sleep(static_cast<unsigned>(number())));
-        } else if (c == "handler") {
-            signal(SIGINT, sigint_handler);
-        } else if (c == "handler-close") {
-            signal(SIGINT, closing_handler);
-        } else if (c == "block-sigint") {
-            block(SIGINT);
-        } else if (c == "block-usr1") {
-            block(SIGUSR1);
-        } else if (c == "mask") {
-            print_mask();
-        } else if (c == "write-at" || c == "read-at") {
-            void *at = pointer(next());
-            const auto n = static_cast<size_t>(number());
-            report(c == "write-at" ? "write" : "read", c == "write-at" ? write(bus, at, n) : read(bus, at, n));
-        } else if (c == "read-protected") {
-            read_protected(next());
-        } else if (c == "read-unmapped") {
-            const auto ms = static_cast<long>(number());
-            const auto n = static_cast<size_t>(number());
-            read_unmapped(ms, n);
-        } else if (c == "write-long") {
-            const std::vector<unsigned char> zeros(number(), 0);
-            report("write", write(bus, zeros.data(), zeros.size()));
-        } else if (c == "funcs-at") {
-            report("funcs", ioctl(bus, I2C_FUNCS, pointer(next())));
-        } else if (c == "rdwr-bad") {
-            bad_rdwr(next());
-        } else if (c == "smbus-bad") {
-            bad_smbus(next());
-        } else if (c == "tenbit" || c == "retries" || c == "timeout") {
-            setting(c.c_str(), c == "tenbit" ? I2C_TENBIT : c == "retries" ? I2C_RETRIES : I2C_TIMEOUT, number());
-        } else if (c == "dup") {
-            copied("dup", dup(bus));
-        } else if (c == "dup2" || c == "dup3") {
-            const int target = static_cast<int>(number());
-            copied(c.c_str(), c == "dup2" ? dup2(bus, target) : dup3(bus, target, 0));
-        } else if (c == "dupfd" || c == "dupfd-cloexec") {
-            copied(c.c_str(), fcntl(bus, c == "dupfd" ? F_DUPFD : F_DUPFD_CLOEXEC, static_cast<int>(number())));
-        } else if (c == "swap") {
-            std::swap(bus, other);
-        } else if (c == "cloexec") {
-            if (fcntl(bus, F_SETFD, FD_CLOEXEC) < 0) print_errno("cloexec");
-        } else if (c == "fioclex") {
-            report("fioclex", ioctl(bus, FIOCLEX));
-        } else if (c == "open-cloexec") {
-            bus = open(next().c_str(), O_RDWR | O_CLOEXEC);
-            if (bus < 0) print_errno("open");
-            else std::printf("open ok\n");
-        } else if (c == "exec") {
-            std::vector<std::string> rest{self_path, "use", std::to_string(bus), "use-other", std::to_string(other)};
-            rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            std::vector<char *> new_argv;
-            for (auto &word : rest) new_argv.push_back(word.data());
-            new_argv.push_back(nullptr);
-            execv(self_path, new_argv.data());
-            print_errno("exec");
-            return 1;
-        } else if (c == "sigaction") {
-            const int signal_number = static_cast<int>(number());
-            const std::string name = next();
-            const int flags = flags_named(next());
-            set_action(signal_number, name, flags, static_cast<int>(number()));
-        } else if (c == "signal" || c == "sysv-signal" || c == "sigset") {
-            const int signal_number = static_cast<int>(number());
-            const sighandler_t handler = handler_named(next());
-            report_old(c.c_str(), c == "signal"        ? signal(signal_number, handler)
-                                  : c == "sysv-signal" ? sysv_signal(signal_number, handler)
-                                                       : old_sigset(signal_number, handler));
-        } else if (c == "siginterrupt") {
-            const int signal_number = static_cast<int>(number());
-            if (old_siginterrupt(signal_number, static_cast<int>(number())) != 0) print_errno("siginterrupt");
-        } else if (c == "action-of") {
-            print_action(static_cast<int>(number()));
-        } else if (c == "save-raw" || c == "restore-raw") {
-            raw_action(static_cast<int>(number()), c == "save-raw");
-        } else if (c == "collect") {
-            struct sigaction action = {};
-            action.sa_sigaction = collect_handler;
-            action.sa_flags = SA_SIGINFO;
-            sigaction(static_cast<int>(number()), &action, nullptr);
-        } else if (c == "collected") {
-            std::string text = "collected";
-            for (int k = 0; k < collected_count; ++k) text += " " + std::to_string(collected_values[k]);
-            std::printf("%s\n", text.c_str());
-        } else if (c == "jump-write") {
-            signal(static_cast<int>(number()), jump_handler);
-            if (sigsetjmp(jump_back, 1) == 0) {
-                const unsigned char pointer = 0x0e;
-                report("write", write(bus, &pointer, 1));
-            } else {
-                std::printf("jumped\n");
-            }
-        } else if (c == "raise") {
-            raise(static_cast<int>(number()));
-        } else if (c == "thread-write") {
-            const long ms = static_cast<long>(number());
-            const int to_thread = static_cast<int>(number());
-            thread_write(ms, to_thread, static_cast<int>(number()));
-        } else if (c == "kill-in" || c == "queue-in") {
-            const long ms = static_cast<long>(number());
-            const int signal_number = static_cast<int>(number());
-            const int value = c == "queue-in" ? static_cast<int>(number()) : 0;
-            send_later(ms, signal_number, c == "queue-in", value);
-        } else if (c == "storm") {
-            storm(number());
-        } else if (c == "spawn-close" || c == "spawn-use") {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            std::vector<std::string> rest{c == "spawn-close" ? "/bin/true" : self_path};
-            if (c == "spawn-close") {
-                posix_spawn_file_actions_addclose(&actions, bus);
-            } else {
-                const std::string fd = next();
-                posix_spawn_file_actions_adddup2(&actions, bus, std::stoi(fd));
-                rest.insert(rest.end(), {"use", fd});
-                rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-                i = args.size();
-            }
-            std::vector<char *> new_argv;
-            for (auto &word : rest) new_argv.push_back(word.data());
-            new_argv.push_back(nullptr);
-            pid_t child = 0;
-            const int spawned = posix_spawn(&child, new_argv[0], &actions, nullptr, new_argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (spawned != 0) std::printf("spawn %s\n", strerrorname_np(spawned));
-            else waitpid(child, nullptr, 0);
-        } else if (c == "vfork-close") {
-            const pid_t child = vfork();
-            if (child == 0) {
-                close(bus);
-                _exit(0);
-            }
-            waitpid(child, nullptr, 0);
-        } else if (c == "fork-bind") {
-            const auto address = number();
-            const pid_t child = fork();
-            if (child == 0) _exit(ioctl(bus, I2C_SLAVE, address) == 0 ? 0 : 1);
-            int status = 0;
-            waitpid(child, &status, 0);
-            std::printf("child bind %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
-        } else if (c == "use") {
-            bus = static_cast<int>(number());
-        } else if (c == "use-other") {
-            other = std::stoi(next());
-        } else if (c == "closefrom") {
-            closefrom(bus);
-            std::printf("closefrom ok\n");
-        } else if (c == "close-range-cloexec") {
-            report("close-range", close_range(static_cast<unsigned>(bus), static_cast<unsigned>(bus), CLOSE_RANGE_CLOEXEC));
-        } else if (c == "rdwr-overlap") {
-            rdwr_overlap();
-        } else if (c == "plain-at-bus") {
-            plain_at_bus();
-        } else if (c == "raw-replace") {
-            // Closed behind the board's back, and the number taken by a plain file.
-            syscall(SYS_close, bus);
-            const int fd = open(next().c_str(), O_RDWR | O_CREAT, 0600);
-            std::printf(fd == bus ? "replaced ok\n" : "replaced elsewhere\n");
-        } else if (c == "put-at") {
-            const std::string path = next();
-            void *from = pointer(next());
-            put_at(path.c_str(), from, number());
-        } else if (c == "put-keeps-errno") {
-            const std::string path = next();
-            put_keeps_errno(path.c_str(), next());
-        } else if (c == "put" || c == "fput") {
-            const std::string path = next();
-            put(path.c_str(), next(), c == "fput");
-        } else if (c == "get") {
-            get(next().c_str());
-        } else {
-            std::fprintf(stderr, "board_probe: unknown command %s\n", c.c_str());
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    size_t at = 0;
+    while (at < args.size()) {
+        const Command *command = command_named(args[at]);
+        if (command == nullptr) {
+            std::fprintf(stderr, "board_probe: unknown command %s\n", args[at].c_str());
             return 2;
         }
+        const size_t count = words_of(*command, args, at + 1);
+        if (count < command->arguments) {
+            std::fprintf(stderr, "board_probe: %s takes %zu argument%s\n", command->name, command->arguments,
+                         command->arguments == 1 ? "" : "s");
+            return 2;
+        }
+        const auto first = args.begin() + static_cast<long>(at) + 1;
+        command->run(Call{args[at], {first, first + static_cast<long>(count)}});
+        at += 1 + count;
     }
     return 0;
 }
