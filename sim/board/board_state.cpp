@@ -408,8 +408,11 @@ int board_state_save(void)
         result = board_lock_take(&mapped_state->lock, not_worth_waiting);
         if (result == 0 || result == -EOWNERDEAD) {
             std::memcpy(&copy, mapped_state, sizeof copy);
-            board_lock_release(&mapped_state->lock);
+            // Written before the lock goes, so saves land in the order of their copies: two processes
+            // that end at once never put the older board into the file last. (No one holds the file's
+            // flock while waiting for the board's lock, so the two locks cannot wait on each other.)
             result = board_segment_save(fd, copy);
+            board_lock_release(&mapped_state->lock);
         }
     }
     real_close(fd);
