@@ -92,9 +92,18 @@ void drain(int read_end, bool slow)
     }
 }
 
+// A board of this suite's own: no other test's programs share its state file.
+const std::string &state_file()
+{
+    static const testsupport::TempDir dir;
+    static const std::string path = dir.file("state");
+    return path;
+}
+
 pid_t start(const Program &program, const Strings &extra_board, int write_end)
 {
-    Strings options = program.board;
+    Strings options = {"--state", state_file()};
+    options.insert(options.end(), program.board.begin(), program.board.end());
     options.insert(options.end(), extra_board.begin(), extra_board.end());
     Strings argv = stress::through_target_emulator(testsupport::boardsim(options, {program.name}));
     std::vector<char *> c_argv;

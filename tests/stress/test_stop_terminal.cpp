@@ -97,6 +97,9 @@ Strings program_command(const Case &c)
             program.assign(all.begin() + static_cast<long>(i) + 1, all.end());
         }
     }
+    // A board of this suite's own: no other test's programs share its state file.
+    static const testsupport::TempDir dir;
+    options.insert(options.begin(), {"--state", dir.file("state")});
     return stress::through_target_emulator(testsupport::boardsim(options, program));
 }
 
