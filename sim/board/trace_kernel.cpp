@@ -21,6 +21,7 @@ constexpr std::size_t smbus_event_bytes = I2C_SMBUS_BLOCK_MAX + 2;
 constexpr unsigned nibble_bits = 4;
 constexpr unsigned nibble_mask = 0xf;
 constexpr unsigned decimal_base = 10;
+constexpr std::size_t most_decimal_digits = 20;  // of a 64-bit number
 constexpr char hex_digits[] = "0123456789abcdef";
 // The longest line: an i2c_reply of 64 bytes shown, or an smbus event of a whole block.
 constexpr std::size_t line_size = 320;
@@ -57,7 +58,7 @@ public:
             put('-');
         }
         const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-        char digits[sizeof magnitude * 3];
+        char digits[most_decimal_digits];
         std::size_t count = 0;
         unsigned long long rest = magnitude;
         do {
@@ -94,7 +95,7 @@ private:
             text_[used_++] = c;
         }
     }
-    char text_[line_size];
+    char text_[line_size] = {};
     std::size_t used_ = 0;
 };
 

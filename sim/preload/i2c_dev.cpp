@@ -129,9 +129,9 @@ int bind_address(int fd, BusClient *bus, unsigned long address, bool force)
 
 struct SmbusTransfer {
     BusMessage messages[2];
-    std::size_t count;
-    std::uint8_t out[smbus_write_buffer];
-    std::uint8_t in[smbus_read_buffer];
+    std::size_t count = 0;
+    std::uint8_t out[smbus_write_buffer] = {};
+    std::uint8_t in[smbus_read_buffer] = {};
 };
 
 // Builds the messages of one SMBus command; 0 or -errno.
