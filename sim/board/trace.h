@@ -1,6 +1,8 @@
 // The bus trace: one line "<stamp> <event>\n" per event, appended with a single write(2) so that lines
 // of several processes never interleave and a killed process leaves only whole lines. The stamp is the
-// board clock in seconds with six decimals. Nothing is written when no trace file was chosen.
+// board clock in seconds with six decimals. Nothing is written when no trace file was chosen. In the
+// kernel's format (--trace-format ftrace, trace_kernel.h) the lines are the kernel's tracepoints' text,
+// with no stamp, written the same way.
 #pragma once
 
 #include <cstddef>
