@@ -128,6 +128,17 @@ int load_values(BoardConfig *config)
     return result;
 }
 
+int load_trace_format(BoardConfig *config)
+{
+    const char *format = std::getenv(BOARDSIM_ENV_TRACE_FORMAT);
+    config->trace_kernel_format = format != nullptr && std::strcmp(format, BOARDSIM_TRACE_FORMAT_KERNEL) == 0;
+    if (format != nullptr && !config->trace_kernel_format && std::strcmp(format, BOARDSIM_TRACE_FORMAT_BOARD) != 0) {
+        report(BOARDSIM_ENV_TRACE_FORMAT, "not a trace format (board or ftrace)");
+        return -EINVAL;
+    }
+    return 0;
+}
+
 int load_chips(BoardConfig *config)
 {
     const char *chips = std::getenv(BOARDSIM_ENV_CHIPS);
@@ -193,6 +204,7 @@ int board_config_load(BoardConfig *config)
     }
     config->sigint_at_issue = flag_set(BOARDSIM_ENV_SIGINT_AT_ISSUE);
     const int chip_list = load_chips(config);
+    const int trace_format = load_trace_format(config);
     errno = saved_errno;
-    return paths == 0 && values == 0 && fault_list == 0 && chip_list == 0 ? 0 : -EINVAL;
+    return paths == 0 && values == 0 && fault_list == 0 && chip_list == 0 && trace_format == 0 ? 0 : -EINVAL;
 }

@@ -12,6 +12,7 @@
 struct BoardConfig {
     char state_path[PATH_MAX];
     char trace_path[PATH_MAX];  // empty: no trace
+    bool trace_kernel_format;   // the lines of the kernel's i2c and smbus tracepoints, not the board's own
     char issue_path[PATH_MAX];  // empty: the built-in Raspbian text
     bool issue_missing;
     char gpio_dir[PATH_MAX];    // empty: /sys/class/gpio is not simulated

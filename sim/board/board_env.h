@@ -10,6 +10,7 @@ constexpr const char *BOARDSIM_ENV_VOLTAGE = "BOARDSIM_VOLTAGE";              //
 constexpr const char *BOARDSIM_ENV_TEMPERATURE = "BOARDSIM_TEMPERATURE";      // die temperature, degrees C
 constexpr const char *BOARDSIM_ENV_GPIO = "BOARDSIM_GPIO";                    // simulated sysfs GPIO tree
 constexpr const char *BOARDSIM_ENV_TRACE = "BOARDSIM_TRACE";                  // bus trace file
+constexpr const char *BOARDSIM_ENV_TRACE_FORMAT = "BOARDSIM_TRACE_FORMAT";    // "ftrace": the kernel's lines
 constexpr const char *BOARDSIM_ENV_VIRTUAL_TIME = "BOARDSIM_VIRTUAL_TIME";    // "1": virtual time
 constexpr const char *BOARDSIM_ENV_CHIPS = "BOARDSIM_CHIPS";                  // register chips' addresses
 constexpr const char *BOARDSIM_ENV_FAULTS = "BOARDSIM_FAULTS";                // fault names, comma-separated
@@ -18,4 +19,7 @@ constexpr const char *BOARDSIM_ENV_SIGINT_AT_MESSAGE = "BOARDSIM_SIGINT_AT_MESSA
 constexpr const char *BOARDSIM_ENV_SIGINT_AT_ISSUE = "BOARDSIM_SIGINT_AT_ISSUE";  // "1": in the issue read
 
 constexpr char BOARDSIM_ENV_FLAG_ON[] = "1";
+// The trace formats that --trace-format names: the board's own lines, and the kernel's tracepoints'.
+constexpr char BOARDSIM_TRACE_FORMAT_BOARD[] = "board";
+constexpr char BOARDSIM_TRACE_FORMAT_KERNEL[] = "ftrace";
 constexpr char BOARDSIM_FAULT_SEPARATOR = ',';

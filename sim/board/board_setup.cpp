@@ -60,7 +60,7 @@ void board_setup(void)
     if (board_config_load(&config) == 0) {
         map_state();
     }
-    trace_attach(config.trace_path);
+    trace_attach(config.trace_path, config.trace_kernel_format);
     board_clock_attach(state, config.virtual_time);
     start_ns = board_clock_now();
     __atomic_store_n(&setup_phase, finished, __ATOMIC_RELEASE);

@@ -8,6 +8,7 @@
 #include "board/fault_point.h"
 #include "board/real_libc.h"
 #include "board/trace.h"
+#include "board/trace_kernel.h"
 
 #include <cerrno>
 #include <ctime>
@@ -144,6 +145,7 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         }
     }
     std::int64_t bus_time = turn.start_ns;
+    trace_kernel_transfer_begins(messages, count);
     for (std::size_t i = 0; i < count && status == 0; ++i) {
         const BusMessage &message = messages[i];
         const std::int64_t number = __atomic_add_fetch(&messages_done, 1, __ATOMIC_ACQ_REL);
@@ -170,6 +172,7 @@ int bus_transfer(BusMessage *messages, std::size_t count, std::size_t *traced)
         trace_message(i > 0, message.read, message.address, message.data, message.length, -status);
         ++*traced;
     }
+    trace_kernel_transfer_ends(messages, count, status);
     if (!config->virtual_time) {
         give_back(state, turn, bus_time);
     }

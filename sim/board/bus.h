@@ -12,6 +12,9 @@ struct BusMessage {
     bool read;
     std::uint8_t *data;     // written from, or read into
     std::size_t length;
+    // The message's flags beyond I2C_M_RD as the kernel's i2c tracepoints show them: I2C_M_DMA_SAFE
+    // for the buffers that i2c-dev and the SMBus emulation allocate, I2C_CLIENT_PEC for a client with PEC.
+    std::uint16_t flags = 0;
 };
 
 // One transaction: the messages joined by repeated STARTs, under the board's lock, each one traced and

@@ -63,6 +63,7 @@ constexpr std::size_t name_on_stack = 256;
 enum TraceState : int { trace_off, trace_on, trace_unchecked, trace_refused };
 
 int trace_state = trace_off;
+bool kernel_format;
 // The file that was checked, by path and identity: each line opens the path again, never through a
 // symbolic link, and writes only when it is still that same file.
 char trace_path[PATH_MAX];
@@ -325,13 +326,12 @@ int append_line(const iovec *line, int count, std::size_t total)
     return written;
 }
 
-// The stamp, the pieces and the line feed as one line; a line that cannot be written is lost.
-void write_line(const iovec *pieces, int count)
+// The first piece (the stamp, or nothing), the pieces and the line feed as one line; a line that
+// cannot be written is lost.
+void write_line_after(iovec first, const iovec *pieces, int count)
 {
-    char stamp[stamp_size];
-    const char *stamp_begin = put_stamp(stamp);
     iovec line[most_pieces + 2];
-    line[0] = iovec{const_cast<char *>(stamp_begin), static_cast<std::size_t>(stamp + sizeof stamp - stamp_begin)};
+    line[0] = first;
     std::size_t total = line[0].iov_len + 1;
     for (int i = 0; i < count; ++i) {
         line[i + 1] = pieces[i];
@@ -350,7 +350,16 @@ template <std::size_t count>
 void write_line(const iovec (&pieces)[count])
 {
     static_assert(count <= most_pieces, "room for the stamp and the line feed");
-    write_line(pieces, static_cast<int>(count));
+    char stamp[stamp_size];
+    const char *stamp_begin = put_stamp(stamp);
+    write_line_after(piece(stamp_begin, static_cast<std::size_t>(stamp + sizeof stamp - stamp_begin)), pieces,
+                     static_cast<int>(count));
+}
+
+// The board's own events: written in its own format only.
+bool tracing_board_events(void)
+{
+    return tracing() && !kernel_format;
 }
 
 // Room for an escaped name: on the stack for a short one, else a scratch mapping (a name of PATH_MAX
@@ -391,8 +400,9 @@ int trace_open_file(const char *path)
     return own_file_open(path, O_WRONLY | O_APPEND | O_CREAT, trace_file_mode);
 }
 
-void trace_attach(const char *path)
+void trace_attach(const char *path, bool kernel_lines)
 {
+    kernel_format = kernel_lines;
     if (path[0] == '\0') {
         return;
     }
@@ -430,7 +440,7 @@ bool trace_usable(void)
 
 void trace_event(const char *event)
 {
-    if (!tracing()) {
+    if (!tracing_board_events()) {
         return;
     }
     const iovec pieces[] = {text_piece(event)};
@@ -439,7 +449,7 @@ void trace_event(const char *event)
 
 void trace_event_error(const char *event, int error_number)
 {
-    if (!tracing()) {
+    if (!tracing_board_events()) {
         return;
     }
     char buffer[errno_text_size];
@@ -450,7 +460,7 @@ void trace_event_error(const char *event, int error_number)
 
 void trace_named_event(const char *event, const char *name, int error_number)
 {
-    if (!tracing()) {
+    if (!tracing_board_events()) {
         return;
     }
     const std::size_t length = escaped_length(name);
@@ -470,7 +480,7 @@ void trace_named_event(const char *event, const char *name, int error_number)
 void trace_message(bool after_repeated_start, bool read, std::uint16_t address, const std::uint8_t *bytes,
                    std::size_t length, int error_number)
 {
-    if (!tracing()) {
+    if (!tracing_board_events()) {
         return;
     }
     char head[head_size];
@@ -492,4 +502,18 @@ void trace_message(bool after_repeated_start, bool read, std::uint16_t address, 
     char *hex = length <= bytes_on_stack ? short_hex : long_message_hex;
     const iovec pieces[] = {piece(head, used), piece(hex, put_hex(hex, bytes, length))};
     write_line(pieces);
+}
+
+bool trace_kernel_lines(void)
+{
+    return tracing() && kernel_format;
+}
+
+void trace_plain_line(const char *text, std::size_t length)
+{
+    if (!tracing()) {
+        return;
+    }
+    const iovec pieces[] = {piece(text, length)};
+    write_line_after(piece("", 0), pieces, 1);
 }

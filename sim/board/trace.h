@@ -1,6 +1,8 @@
 // The bus trace: one line "<stamp> <event>\n" per event, appended with a single write(2) so that lines
 // of several processes never interleave and a killed process leaves only whole lines. The stamp is the
-// board clock in seconds with six decimals. Nothing is written when no trace file was chosen.
+// board clock in seconds with six decimals. Nothing is written when no trace file was chosen. In the
+// kernel's format (--trace-format ftrace, trace_kernel.h) the lines are the kernel's tracepoints' text,
+// with no stamp, written the same way.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +17,19 @@ int trace_open_file(const char *path);
 // file swapped for a link or another file while the board runs is never followed or written. A line
 // that cannot be written (no descriptor free, no room left, the file removed or swapped) is lost and
 // the bus goes on; the first loss of a process is told once on standard error. When the check itself
-// finds no descriptor or room at set-up, the first line that can make it does.
-void trace_attach(const char *path);
+// finds no descriptor or room at set-up, the first line that can make it does. kernel_format: the
+// lines are those of the kernel's i2c and smbus tracepoints (trace_kernel.h), and the board's own
+// events below write nothing.
+void trace_attach(const char *path, bool kernel_format);
 // False when a trace was asked for but its file was refused at set-up (a symbolic link, another
 // user's file in a shared directory, not a file to write): the bus then fails with EIO, and the first
 // such call reports why on standard error.
 bool trace_usable(void);
+
+// Whether lines in the kernel's format are being written.
+bool trace_kernel_lines(void);
+// One line as it is, without a stamp: the text and a line feed, written as every line is.
+void trace_plain_line(const char *text, std::size_t length);
 
 // A plain event such as "open /dev/i2c-1", "bind 0x68 force", "close" or "sigint".
 void trace_event(const char *event);

@@ -71,6 +71,8 @@ constexpr const char *help_text =
     "  --temperature DEGREES   the clock chip's die temperature in degrees Celsius (default 25.25)\n"
     "  --gpio DIR              serve /sys/class/gpio from a simulated sysfs tree in DIR (made if missing)\n"
     "  --trace FILE            write the bus trace to FILE (emptied now, then appended by every process)\n"
+    "  --trace-format FORMAT   the trace's lines: board (the default: a stamp and the board's events) or\n"
+    "                          ftrace (the kernel's i2c and smbus tracepoints' text, as on a Pi)\n"
     "  --virtual-time          sleeps return at once and move a virtual board clock on\n"
     "  --chip ADDR[=FILE]      place a plain register chip at ADDR (repeatable): 256 byte registers\n"
     "                          behind an auto-incrementing pointer, loaded from FILE (256 bytes, or\n"
@@ -101,6 +103,7 @@ struct LauncherOptions {
     const char *temperature;
     const char *gpio;
     const char *trace;
+    const char *trace_format;
     bool virtual_time;
     bool sigint_at_issue;
     char faults[faults_size];
@@ -146,6 +149,7 @@ constexpr ValueOption value_options[] = {
     {"--state", &LauncherOptions::state},         {"--issue", &LauncherOptions::issue},
     {"--voltage", &LauncherOptions::voltage},     {"--temperature", &LauncherOptions::temperature},
     {"--gpio", &LauncherOptions::gpio},           {"--trace", &LauncherOptions::trace},
+    {"--trace-format", &LauncherOptions::trace_format},
     {"--sigint-at", &LauncherOptions::sigint_at}, {"--sigint-at-message", &LauncherOptions::sigint_at_message},
 };
 
@@ -249,6 +253,20 @@ void parse_options(LauncherOptions *options, int argc, char **argv)
     options->program = i < argc ? i : 0;
 }
 
+void check_trace_format(const LauncherOptions &options)
+{
+    if (options.trace_format == nullptr) {
+        return;
+    }
+    if (std::strcmp(options.trace_format, BOARDSIM_TRACE_FORMAT_BOARD) != 0 &&
+        std::strcmp(options.trace_format, BOARDSIM_TRACE_FORMAT_KERNEL) != 0) {
+        usage_error("--trace-format", "bad format '%s' (board or ftrace)", options.trace_format);
+    }
+    if (options.trace == nullptr) {
+        usage_error("--trace-format", "needs --trace FILE");
+    }
+}
+
 void check_values(const LauncherOptions &options)
 {
     if (options.state != nullptr && options.state[0] == '\0') {
@@ -257,6 +275,7 @@ void check_values(const LauncherOptions &options)
     if (options.trace != nullptr && options.trace[0] == '\0') {
         usage_error("--trace", "no file given");
     }
+    check_trace_format(options);
     if (options.gpio != nullptr && options.gpio[0] == '\0') {
         usage_error("--gpio", "no directory given");
     }
@@ -606,6 +625,7 @@ void add_settings(const LauncherOptions &options, const Settings &paths)
 {
     set_variable(BOARDSIM_ENV_STATE, paths.state, "--state");
     if (options.trace != nullptr) set_variable(BOARDSIM_ENV_TRACE, paths.trace, "--trace");
+    if (options.trace_format != nullptr) set_variable(BOARDSIM_ENV_TRACE_FORMAT, options.trace_format, "--trace-format");
     if (options.gpio != nullptr) set_variable(BOARDSIM_ENV_GPIO, paths.gpio, "--gpio");
     if (options.issue != nullptr) set_variable(BOARDSIM_ENV_ISSUE, paths.issue, "--issue");
     if (options.no_issue) set_variable(BOARDSIM_ENV_NO_ISSUE, BOARDSIM_ENV_FLAG_ON, "--no-issue");

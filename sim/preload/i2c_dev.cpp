@@ -9,6 +9,7 @@
 #include "board/real_libc.h"
 #include "board/i2c_limits.h"
 #include "board/trace.h"
+#include "board/trace_kernel.h"
 #include "preload/bus_file.h"
 #include "preload/user_memory.h"
 
@@ -45,6 +46,10 @@ constexpr std::uint8_t pec_polynomial = 0x07;
 constexpr std::uint8_t crc_top_bit = 0x80;
 
 constexpr std::size_t event_size = 48;
+
+// The client flag that i2c-dev's I2C_PEC sets (the kernel's I2C_CLIENT_PEC); the SMBus emulation
+// hands the client's flags on to its messages, so they show in the kernel's trace.
+constexpr std::uint16_t client_pec_flag = 0x04;
 
 std::uint8_t crc8_byte(std::uint8_t crc, std::uint8_t byte)
 {
@@ -124,9 +129,9 @@ int bind_address(int fd, BusClient *bus, unsigned long address, bool force)
 
 struct SmbusTransfer {
     BusMessage messages[2];
-    std::size_t count;
-    std::uint8_t out[smbus_write_buffer];
-    std::uint8_t in[smbus_read_buffer];
+    std::size_t count = 0;
+    std::uint8_t out[smbus_write_buffer] = {};
+    std::uint8_t in[smbus_read_buffer] = {};
 };
 
 // Builds the messages of one SMBus command; 0 or -errno.
@@ -194,6 +199,19 @@ int build_smbus(SmbusTransfer *t, std::uint16_t address, int read_write, std::ui
         return 0;
     default:
         return -EOPNOTSUPP;
+    }
+}
+
+// The flags that the kernel's emulation gives its messages: the client's, and I2C_M_DMA_SAFE on a
+// block's message, for which it allocates a buffer of its own.
+void mark_kernel_flags(SmbusTransfer *t, int size, bool reading, std::uint16_t client_flags)
+{
+    for (std::size_t i = 0; i < t->count; ++i) {
+        t->messages[i].flags = client_flags;
+    }
+    const bool block = size == I2C_SMBUS_I2C_BLOCK_DATA || size == I2C_SMBUS_BLOCK_DATA;
+    if (block) {
+        t->messages[reading ? 1 : 0].flags |= I2C_M_DMA_SAFE;
     }
 }
 
@@ -278,27 +296,18 @@ std::size_t smbus_data_size(int size)
     }
 }
 
-// Runs one SMBus command on data, already in the board's memory; 0 or -errno.
-int run_smbus(const BusClient *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
+// The SMBus emulation of one command on data, already in the board's memory; 0 or -errno.
+int emulate_smbus(const BusClient *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
 {
-    // The old I2C block read always asked for a whole block; i2cdump's "i" mode still uses it.
-    if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
-        size = I2C_SMBUS_I2C_BLOCK_DATA;
-        if (read_write == I2C_SMBUS_READ) {
-            data->block[0] = I2C_SMBUS_BLOCK_MAX;
-        }
-    }
     if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL) {
         read_write = I2C_SMBUS_READ;
-    }
-    if (bus->ten_bit != 0) {
-        return -EINVAL;  // the adapter has 7-bit addresses only, for SMBus commands as for messages
     }
     SmbusTransfer t = {};
     int status = build_smbus(&t, bus->address, read_write, command, size, data);
     if (status != 0) {
         return status;
     }
+    mark_kernel_flags(&t, size, read_write == I2C_SMBUS_READ, bus->pec != 0 ? client_pec_flag : 0);
     const bool with_pec = bus->pec != 0 && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA;
     std::uint8_t partial_pec = 0;
     if (with_pec) {
@@ -311,6 +320,29 @@ int run_smbus(const BusClient *bus, int read_write, std::uint8_t command, int si
     if (status == 0 && read_write == I2C_SMBUS_READ && size != I2C_SMBUS_QUICK) {
         store_smbus_result(&t, size, data);
     }
+    return status;
+}
+
+// Runs one SMBus command on data, already in the board's memory, as the kernel's core does on an
+// adapter without SMBus of its own, with its smbus events around the emulation; 0 or -errno.
+int run_smbus(const BusClient *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
+{
+    // The old I2C block read always asked for a whole block; i2cdump's "i" mode still uses it. i2c-dev
+    // turns it into an I2C block read before the core sees it.
+    if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
+        size = I2C_SMBUS_I2C_BLOCK_DATA;
+        if (read_write == I2C_SMBUS_READ) {
+            data->block[0] = I2C_SMBUS_BLOCK_MAX;
+        }
+    }
+    if (bus->ten_bit != 0) {
+        return -EINVAL;  // the adapter has 7-bit addresses only, for SMBus commands as for messages
+    }
+    const KernelSmbusCommand traced{bus->address, static_cast<std::uint16_t>(bus->pec != 0 ? client_pec_flag : 0),
+                                    static_cast<char>(read_write), command, size, data};
+    trace_kernel_smbus_begins(traced);
+    const int status = emulate_smbus(bus, read_write, command, size, data);
+    trace_kernel_smbus_ends(traced, status);
     return status;
 }
 
@@ -396,7 +428,8 @@ int combined_message(const i2c_msg &m, std::uint8_t *copy, BusMessage *message)
     if ((m.flags & I2C_M_RECV_LEN) != 0) {
         return -EOPNOTSUPP;
     }
-    *message = BusMessage{m.addr, (m.flags & I2C_M_RD) != 0, copy, m.len};
+    // i2c-dev copies each buffer into one of the kernel's own, which it marks as safe for DMA.
+    *message = BusMessage{m.addr, (m.flags & I2C_M_RD) != 0, copy, m.len, static_cast<std::uint16_t>(m.flags | I2C_M_DMA_SAFE)};
     return 0;
 }
 
@@ -460,6 +493,10 @@ int combined_transfer(void *arg)
     status = adapter_can_combine(messages, request.nmsgs);
     if (status == 0) {
         status = transfer(messages, request.nmsgs);
+    } else {
+        // The Pi's driver refuses inside the core's transfer, whose trace shows the messages asked for.
+        trace_kernel_transfer_begins(messages, request.nmsgs);
+        trace_kernel_transfer_ends(messages, request.nmsgs, status);
     }
     if (status == 0) {
         status = copy_reads_out(msgs, messages, request.nmsgs);
