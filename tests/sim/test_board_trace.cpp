@@ -126,7 +126,9 @@ TEST_F(BoardTrace, FullDiskLosesTheLinesNotTheBus)
     const auto board = testsupport::boardsim({"--state", state, "--trace", small_trace, "--virtual-time"}, probe_program(commands));
     in_namespace.insert(in_namespace.end(), board.begin(), board.end());
     const auto r = testsupport::run(in_namespace);
-    if (r.status == 77 || r.err.find("unshare failed") != std::string::npos) {
+    // unshare itself speaks first when it cannot make the namespace (inside a chroot, / is no mount
+    // whose propagation it can change).
+    if (r.status == 77 || (r.status != 0 && r.err.rfind("unshare", 0) == 0)) {
         GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << r.err;
     }
     EXPECT_EQ(r.status, 0) << r.err;
