@@ -321,7 +321,7 @@ void put_command(const std::string &door, const char *path, const std::string &t
 {
     const int fd = open(path, O_WRONLY);
     if (fd < 0) {
-        print_errno(door.c_str());
+        print_errno(door);
         return;
     }
     constexpr off_t somewhere = 5;  // sysfs gives a store no position: any offset is the same
@@ -330,7 +330,7 @@ void put_command(const std::string &door, const char *path, const std::string &t
     text.copy(first, half);
     struct iovec segments[] = {{first, half}, {const_cast<char *>(text.data() + half), text.size() - half}};
     const ssize_t written = door == "pwrite" ? pwrite(fd, text.data(), text.size(), somewhere) : writev(fd, segments, 2);
-    if (written < 0) print_errno(door.c_str());
+    if (written < 0) print_errno(door);
     else std::printf("%s %zd\n", door.c_str(), written);
     close(fd);
 }
