@@ -2,7 +2,8 @@
 // benchmark's yardstick for the simulated board: /etc/issue reads as Raspbian, /dev/i2c-1 is a
 // descriptor of /dev/null whose reads answer from a fixed register file (a DS3231 at power-on, which
 // also serves the converter's two-byte reads), every sleep returns at once and adds to a virtual
-// clock, and once that clock reaches BENCH_SHIM_SECONDS the shim raises SIGINT. With BENCH_SHIM_TRACE
+// clock (which CLOCK_MONOTONIC reads), and once that clock reaches BENCH_SHIM_SECONDS the shim raises
+// SIGINT. With BENCH_SHIM_TRACE
 // set it appends a trace line per open, bind, message and close of the bus to that file, one write(2)
 // each, as the board's --trace does. No state file, no lock, no chip model: whatever the board spends
 // beyond this is the board's own cost.
@@ -223,9 +224,24 @@ SHIM_EXPORT int nanosleep(const struct timespec *request, struct timespec *remai
     return sleep_ns(static_cast<std::int64_t>(request->tv_sec) * ns_per_s + request->tv_nsec);
 }
 
+// The monotonic clock is the virtual one, so that a wait to an absolute deadline (the clock chip's
+// conversion wait) lasts its length in virtual time; the other clocks are the host's.
+SHIM_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) __THROW
+{
+    if (clock != CLOCK_MONOTONIC) {
+        static auto *libc_clock_gettime = reinterpret_cast<int (*)(clockid_t, struct timespec *)>(dlsym(RTLD_NEXT, "clock_gettime"));
+        return libc_clock_gettime(clock, now);
+    }
+    now->tv_sec = static_cast<time_t>(virtual_ns / ns_per_s);
+    now->tv_nsec = static_cast<long>(virtual_ns % ns_per_s);
+    return 0;
+}
+
 SHIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request, struct timespec *remaining)
 {
-    (void)clock;
-    (void)flags;
+    const std::int64_t requested = static_cast<std::int64_t>(request->tv_sec) * ns_per_s + request->tv_nsec;
+    if ((flags & TIMER_ABSTIME) != 0 && clock == CLOCK_MONOTONIC) {
+        return requested > virtual_ns ? sleep_ns(requested - virtual_ns) : 0;
+    }
     return nanosleep(request, remaining);
 }
