@@ -5,7 +5,9 @@
 # As root the scripts run as the user nobody on a build directory of root's; as any other user on one
 # whose CMake cache it may not write (what a build/ of root's is to it).
 set -euo pipefail
-unset LD_PRELOAD
+# Only the host's own tools run here: no sanitizer runtime that the suite may preload (scripts/test-asan),
+# not even in this shell, whose leak check would report bash's own memory at exit.
+[ -z "${LD_PRELOAD:-}" ] || exec env -u LD_PRELOAD bash "$0" "$@"
 source_dir=$1
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT

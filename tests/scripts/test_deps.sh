@@ -9,8 +9,9 @@
 # Usage: test_deps.sh SOURCE_DIR
 # As root the script runs as the user nobody; as any other user as that user.
 set -euo pipefail
-# Only the host's own tools run here: no sanitizer runtime that the suite may preload (scripts/test-asan).
-unset LD_PRELOAD
+# Only the host's own tools run here: no sanitizer runtime that the suite may preload (scripts/test-asan),
+# not even in this shell, whose leak check would report bash's own memory at exit.
+[ -z "${LD_PRELOAD:-}" ] || exec env -u LD_PRELOAD bash "$0" "$@"
 source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
