@@ -34,6 +34,28 @@ inline bool stat_is_bus_descriptor(int fd)
     return bus_file_maybe(fd) && bus_file_load(fd, &client);
 }
 
+// Whether a door that takes a path meets the bus node at path (the kernel's walk, links followed
+// unless flags say AT_SYMLINK_NOFOLLOW): then *error is 0 for the node itself, or the walk's -ENOTDIR
+// or -ENOENT. False for any other path, which the C library answers.
+inline bool stat_bus_path(int dirfd, const char *path, int flags, int *error)
+{
+    switch (board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0)) {
+    case BoardPathKind::bus:
+        *error = 0;
+        return true;
+    case BoardPathKind::bus_not_directory:
+        *error = -ENOTDIR;
+        return true;
+    case BoardPathKind::bus_missing:
+        *error = -ENOENT;
+        return true;
+    case BoardPathKind::mapped:
+    case BoardPathKind::host:
+        break;
+    }
+    return false;
+}
+
 // The node copied out as the kernel copies a stat record: EFAULT for a bad record, never a fault.
 template <typename Stat>
 int stat_node(Stat *record)
@@ -71,16 +93,9 @@ int stat_at(int dirfd, const char *path, Stat *record, int flags, StatAtFunction
     if (board_path_in_trees(path)) {
         return stat_in_trees(dirfd, path, record, flags, next);
     }
-    switch (board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0)) {
-    case BoardPathKind::bus:
-        return stat_result(stat_node(record));
-    case BoardPathKind::bus_not_directory:
-        return stat_result(-ENOTDIR);
-    case BoardPathKind::bus_missing:
-        return stat_result(-ENOENT);
-    case BoardPathKind::mapped:
-    case BoardPathKind::host:
-        break;
+    int error = 0;
+    if (stat_bus_path(dirfd, path, flags, &error)) {
+        return stat_result(error == 0 ? stat_node(record) : error);
     }
     return next(dirfd, path, record, flags);
 }

@@ -71,16 +71,9 @@ int board_faccessat(int dirfd, const char *path, int mode, int flags)
     if (board_path_in_trees(path)) {
         return access_in_trees(dirfd, path, mode, flags, next);
     }
-    switch (board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0)) {
-    case BoardPathKind::bus:
-        return stat_result(bus_node_access(mode));
-    case BoardPathKind::bus_not_directory:
-        return stat_result(-ENOTDIR);
-    case BoardPathKind::bus_missing:
-        return stat_result(-ENOENT);
-    case BoardPathKind::mapped:
-    case BoardPathKind::host:
-        break;
+    int error = 0;
+    if (stat_bus_path(dirfd, path, flags, &error)) {
+        return stat_result(error == 0 ? bus_node_access(mode) : error);
     }
     return next(dirfd, path, mode, flags);
 }
@@ -111,22 +104,17 @@ int board_statx(int dirfd, const char *path, int flags, unsigned int mask, struc
     if (!descriptor && board_path_in_trees(path)) {
         return statx_in_trees(dirfd, path, flags, mask, record, next);
     }
-    const BoardPathKind kind = descriptor ? (stat_is_bus_descriptor(dirfd) ? BoardPathKind::bus : BoardPathKind::host)
-                                          : board_bus_path(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
-    struct statx answer = {};
-    switch (kind) {
-    case BoardPathKind::bus:
-        bus_node_fill_statx(bus_node(), &answer);
-        return stat_result(user_copy_out(record, &answer, sizeof answer));
-    case BoardPathKind::bus_not_directory:
-        return stat_result(-ENOTDIR);
-    case BoardPathKind::bus_missing:
-        return stat_result(-ENOENT);
-    case BoardPathKind::mapped:
-    case BoardPathKind::host:
-        break;
+    int error = 0;
+    const bool node = descriptor ? stat_is_bus_descriptor(dirfd) : stat_bus_path(dirfd, path, flags, &error);
+    if (!node) {
+        return next(dirfd, path, flags, mask, record);
     }
-    return next(dirfd, path, flags, mask, record);
+    if (error != 0) {
+        return stat_result(error);
+    }
+    struct statx answer = {};
+    bus_node_fill_statx(bus_node(), &answer);
+    return stat_result(user_copy_out(record, &answer, sizeof answer));
 }
 
 }  // namespace

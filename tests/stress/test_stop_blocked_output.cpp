@@ -154,11 +154,7 @@ BlockedRun run_with_blocked_output(const Case &c)
         const int in = open("/dev/null", O_RDONLY);
         dup2(err, STDERR_FILENO);
         dup2(in, STDIN_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
+        testsupport::signals_as_from_a_shell();
         execv(c_argv[0], c_argv.data());
         _exit(127);
     }

@@ -118,11 +118,7 @@ pid_t start(const Program &program, const Strings &extra_board, int write_end)
         const int null_device = open("/dev/null", O_RDWR);
         dup2(null_device, STDIN_FILENO);
         dup2(null_device, STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
+        testsupport::signals_as_from_a_shell();
         execv(c_argv[0], c_argv.data());
         _exit(127);
     }

@@ -80,8 +80,7 @@ struct Statuses {
         c_argv.push_back(a.data());
     }
     c_argv.push_back(nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    testsupport::signals_as_from_a_shell();
     execv(c_argv[0], c_argv.data());
     _exit(127);
 }

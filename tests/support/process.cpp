@@ -145,12 +145,7 @@ RunResult run(const std::vector<std::string> &argv_in, const RunOptions &options
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        // The child starts with default signal dispositions and an empty mask, as from a shell.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        signals_as_from_a_shell(options.ignore_sigpipe);
         // Only the three standard streams reach the child: whatever the test process itself was
         // handed (ctest's log, a terminal's or a CI runner's descriptors) would otherwise look like
         // descriptors that the program under test opened.
@@ -363,6 +358,15 @@ bool program_sleeps(pid_t pid, const std::string &program)
     const std::string stat = testsupport::read_file(proc + "/stat");
     const auto after_name = stat.rfind(") ");
     return after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
+}
+
+void signals_as_from_a_shell(bool ignore_sigpipe)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
 }
 
 }  // namespace testsupport

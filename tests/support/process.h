@@ -65,6 +65,9 @@ std::string bin_path(const std::string &name);  // build/bin/NAME
 // Whether process pid runs the program build/bin/PROGRAM itself (a launcher has exec'd it) and sleeps;
 // under an emulator, whose process the program's is, only the sleep can be seen.
 bool program_sleeps(pid_t pid, const std::string &program);
+// For a forked child before its exec: an empty signal mask, SIGINT at its default action and SIGPIPE
+// at its default (or ignored), as a shell starts a program.
+void signals_as_from_a_shell(bool ignore_sigpipe = false);
 
 // {boardsim, options..., "--", program...}; program[0] may be a name in build/bin or a path.
 std::vector<std::string> boardsim(const std::vector<std::string> &options, const std::vector<std::string> &program);
