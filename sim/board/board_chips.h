@@ -5,7 +5,7 @@
 #pragma once
 
 #include "board/board_config.h"
-#include "board/bus.h"
+#include "board/bus_message.h"
 #include "board/register_bank.h"
 #include "chips/ads1113_chip.h"
 #include "chips/ds3231_chip.h"

@@ -6,7 +6,7 @@
 // Each function writes only when the trace is on in this format (trace_kernel_lines()).
 #pragma once
 
-#include "board/bus.h"
+#include "board/bus_message.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,5 @@
-// i2c-dev on the simulated bus. SMBus commands become one or two I2C messages, as the kernel's
-// emulation for plain I2C adapters builds them: the command byte written, then a read after a repeated
-// START; a word is sent low byte first; with PEC a CRC-8 byte is appended to writes and checked on reads.
+// i2c-dev on the simulated bus: the descriptor's calls checked and copied as the kernel's driver does,
+// then handed to the bus (board/bus.h) or, for SMBus commands, to the core's emulation (i2c_smbus.h).
 #include "preload/i2c_dev.h"
 
 #include "board/board_setup.h"
@@ -9,8 +8,8 @@
 #include "board/real_libc.h"
 #include "board/i2c_limits.h"
 #include "board/trace.h"
-#include "board/trace_kernel.h"
 #include "preload/bus_file.h"
+#include "preload/i2c_smbus.h"
 #include "preload/user_memory.h"
 
 #include <cerrno>
@@ -33,42 +32,7 @@ constexpr unsigned long max_ten_bit_address = 0x3ff;
 constexpr std::size_t copied_message = 256;
 constexpr unsigned long adapter_functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 
-// SMBus messages: command, up to a block of data with its count, and the PEC byte.
-constexpr std::size_t smbus_write_buffer = I2C_SMBUS_BLOCK_MAX + 3;
-constexpr std::size_t smbus_read_buffer = I2C_SMBUS_BLOCK_MAX + 2;
-constexpr std::size_t smbus_word_write = 3;  // command, low byte, high byte
-constexpr int bits_per_byte = 8;
-constexpr std::uint8_t low_byte_mask = 0xff;
-
-// SMBus PEC: CRC-8 with polynomial x^8 + x^2 + x + 1 over every byte of the transaction, each address
-// byte included with its read/write bit.
-constexpr std::uint8_t pec_polynomial = 0x07;
-constexpr std::uint8_t crc_top_bit = 0x80;
-
 constexpr std::size_t event_size = 48;
-
-// The client flag that i2c-dev's I2C_PEC sets (the kernel's I2C_CLIENT_PEC); the SMBus emulation
-// hands the client's flags on to its messages, so they show in the kernel's trace.
-constexpr std::uint16_t client_pec_flag = 0x04;
-
-std::uint8_t crc8_byte(std::uint8_t crc, std::uint8_t byte)
-{
-    crc ^= byte;
-    for (int bit = 0; bit < bits_per_byte; ++bit) {
-        crc = (crc & crc_top_bit) != 0 ? static_cast<std::uint8_t>((crc << 1) ^ pec_polynomial)
-                                       : static_cast<std::uint8_t>(crc << 1);
-    }
-    return crc;
-}
-
-std::uint8_t pec_of_message(std::uint8_t crc, const BusMessage &message, std::size_t length)
-{
-    crc = crc8_byte(crc, static_cast<std::uint8_t>((message.address << 1) | (message.read ? 1 : 0)));
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = crc8_byte(crc, message.data[i]);
-    }
-    return crc;
-}
 
 void trace_open(const char *path, int error_number)
 {
@@ -104,8 +68,7 @@ int closed(int result)
 // Runs messages as one transaction.
 int transfer(BusMessage *messages, std::size_t count)
 {
-    std::size_t traced = 0;
-    return bus_transfer(messages, count, &traced);
+    return bus_transfer(messages, count);
 }
 
 // I2C_SLAVE and I2C_SLAVE_FORCE: 7-bit addresses, or 10-bit ones after I2C_TENBIT, as i2c-dev checks.
@@ -125,142 +88,6 @@ int bind_address(int fd, BusClient *bus, unsigned long address, bool force)
         trace_event(event);
     }
     return status;
-}
-
-struct SmbusTransfer {
-    BusMessage messages[2];
-    std::size_t count = 0;
-    std::uint8_t out[smbus_write_buffer] = {};
-    std::uint8_t in[smbus_read_buffer] = {};
-};
-
-// Builds the messages of one SMBus command; 0 or -errno.
-int build_smbus(SmbusTransfer *t, std::uint16_t address, int read_write, std::uint8_t command, int size,
-                const i2c_smbus_data *data)
-{
-    const bool reading = read_write == I2C_SMBUS_READ;
-    t->out[0] = command;
-    t->messages[0] = BusMessage{address, false, t->out, 1};
-    t->messages[1] = BusMessage{address, true, t->in, 0};
-    t->count = reading ? 2 : 1;
-    switch (size) {
-    case I2C_SMBUS_QUICK:
-        t->messages[0] = BusMessage{address, reading, t->out, 0};
-        t->count = 1;
-        return 0;
-    case I2C_SMBUS_BYTE:
-        if (reading) {
-            t->messages[0] = BusMessage{address, true, t->in, 1};
-            t->count = 1;
-        }
-        return 0;
-    case I2C_SMBUS_BYTE_DATA:
-        if (reading) {
-            t->messages[1].length = 1;
-        } else {
-            t->out[1] = data->byte;
-            t->messages[0].length = 2;
-        }
-        return 0;
-    case I2C_SMBUS_WORD_DATA:
-    case I2C_SMBUS_PROC_CALL:
-        if (reading && size == I2C_SMBUS_WORD_DATA) {
-            t->messages[1].length = 2;
-            return 0;
-        }
-        t->out[1] = static_cast<std::uint8_t>(data->word & low_byte_mask);
-        t->out[2] = static_cast<std::uint8_t>(data->word >> bits_per_byte);
-        t->messages[0].length = smbus_word_write;
-        if (size == I2C_SMBUS_PROC_CALL) {
-            t->messages[1].length = 2;
-            t->count = 2;
-        }
-        return 0;
-    case I2C_SMBUS_BLOCK_DATA:
-        if (reading) {
-            return -EOPNOTSUPP;  // needs a controller that reads the length byte itself
-        }
-        if (data->block[0] > I2C_SMBUS_BLOCK_MAX) {
-            return -EINVAL;  // a count of 0 is valid: the command and the count byte alone
-        }
-        std::memcpy(&t->out[1], data->block, data->block[0] + 1u);
-        t->messages[0].length = data->block[0] + 2u;
-        return 0;
-    case I2C_SMBUS_I2C_BLOCK_DATA:
-        if (data->block[0] > I2C_SMBUS_BLOCK_MAX) {
-            return -EINVAL;
-        }
-        if (reading) {
-            t->messages[1].length = data->block[0];
-        } else {
-            std::memcpy(&t->out[1], &data->block[1], data->block[0]);
-            t->messages[0].length = data->block[0] + 1u;
-        }
-        return 0;
-    default:
-        return -EOPNOTSUPP;
-    }
-}
-
-// The flags that the kernel's emulation gives its messages: the client's, and I2C_M_DMA_SAFE on a
-// block's message, for which it allocates a buffer of its own.
-void mark_kernel_flags(SmbusTransfer *t, int size, bool reading, std::uint16_t client_flags)
-{
-    for (std::size_t i = 0; i < t->count; ++i) {
-        t->messages[i].flags = client_flags;
-    }
-    const bool block = size == I2C_SMBUS_I2C_BLOCK_DATA || size == I2C_SMBUS_BLOCK_DATA;
-    if (block) {
-        t->messages[reading ? 1 : 0].flags |= I2C_M_DMA_SAFE;
-    }
-}
-
-// PEC on an SMBus transfer: the last write gets its CRC byte, a final read one extra byte to check.
-void add_pec(SmbusTransfer *t, std::uint8_t *partial)
-{
-    BusMessage &first = t->messages[0];
-    BusMessage &last = t->messages[t->count - 1];
-    *partial = 0;
-    if (!first.read) {
-        if (t->count == 1) {
-            first.data[first.length] = pec_of_message(0, first, first.length);
-            first.length++;
-        } else {
-            *partial = pec_of_message(0, first, first.length);
-        }
-    }
-    if (last.read) {
-        last.length++;
-    }
-}
-
-int check_pec(const SmbusTransfer *t, std::uint8_t partial)
-{
-    const BusMessage &last = t->messages[t->count - 1];
-    if (!last.read) {
-        return 0;
-    }
-    const std::uint8_t expected = pec_of_message(partial, last, last.length - 1);
-    return expected == last.data[last.length - 1] ? 0 : -EBADMSG;
-}
-
-void store_smbus_result(const SmbusTransfer *t, int size, i2c_smbus_data *data)
-{
-    switch (size) {
-    case I2C_SMBUS_BYTE:
-    case I2C_SMBUS_BYTE_DATA:
-        data->byte = t->in[0];
-        break;
-    case I2C_SMBUS_WORD_DATA:
-    case I2C_SMBUS_PROC_CALL:
-        data->word = static_cast<std::uint16_t>(t->in[0] | (t->in[1] << bits_per_byte));
-        break;
-    case I2C_SMBUS_I2C_BLOCK_DATA:
-        std::memcpy(&data->block[1], t->in, data->block[0]);
-        break;
-    default:
-        break;
-    }
 }
 
 bool valid_smbus_size(int size)
@@ -296,35 +123,8 @@ std::size_t smbus_data_size(int size)
     }
 }
 
-// The SMBus emulation of one command on data, already in the board's memory; 0 or -errno.
-int emulate_smbus(const BusClient *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
-{
-    if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL) {
-        read_write = I2C_SMBUS_READ;
-    }
-    SmbusTransfer t = {};
-    int status = build_smbus(&t, bus->address, read_write, command, size, data);
-    if (status != 0) {
-        return status;
-    }
-    mark_kernel_flags(&t, size, read_write == I2C_SMBUS_READ, bus->pec != 0 ? client_pec_flag : 0);
-    const bool with_pec = bus->pec != 0 && size != I2C_SMBUS_QUICK && size != I2C_SMBUS_I2C_BLOCK_DATA;
-    std::uint8_t partial_pec = 0;
-    if (with_pec) {
-        add_pec(&t, &partial_pec);
-    }
-    status = transfer(t.messages, t.count);
-    if (status == 0 && with_pec) {
-        status = check_pec(&t, partial_pec);
-    }
-    if (status == 0 && read_write == I2C_SMBUS_READ && size != I2C_SMBUS_QUICK) {
-        store_smbus_result(&t, size, data);
-    }
-    return status;
-}
-
-// Runs one SMBus command on data, already in the board's memory, as the kernel's core does on an
-// adapter without SMBus of its own, with its smbus events around the emulation; 0 or -errno.
+// Hands one SMBus command on data, already in the board's memory, to the core's emulation as i2c-dev
+// does; 0 or -errno.
 int run_smbus(const BusClient *bus, int read_write, std::uint8_t command, int size, i2c_smbus_data *data)
 {
     // The old I2C block read always asked for a whole block; i2cdump's "i" mode still uses it. i2c-dev
@@ -338,12 +138,8 @@ int run_smbus(const BusClient *bus, int read_write, std::uint8_t command, int si
     if (bus->ten_bit != 0) {
         return -EINVAL;  // the adapter has 7-bit addresses only, for SMBus commands as for messages
     }
-    const KernelSmbusCommand traced{bus->address, static_cast<std::uint16_t>(bus->pec != 0 ? client_pec_flag : 0),
-                                    static_cast<char>(read_write), command, size, data};
-    trace_kernel_smbus_begins(traced);
-    const int status = emulate_smbus(bus, read_write, command, size, data);
-    trace_kernel_smbus_ends(traced, status);
-    return status;
+    const std::uint16_t client_flags = bus->pec != 0 ? i2c_client_pec : 0;
+    return i2c_smbus_xfer(bus->address, client_flags, static_cast<char>(read_write), command, size, data);
 }
 
 // I2C_SMBUS in i2c-dev's order: the request copied in, its size and direction checked, the data
@@ -433,18 +229,6 @@ int combined_message(const i2c_msg &m, std::uint8_t *copy, BusMessage *message)
     return 0;
 }
 
-// The Pi's controller (i2c-bcm2835) reads only in the last message of a transaction and refuses any
-// other combination before it starts.
-int adapter_can_combine(const BusMessage *messages, std::uint32_t count)
-{
-    for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        if (messages[i].read) {
-            return -EOPNOTSUPP;
-        }
-    }
-    return 0;
-}
-
 // After the transfer the read messages are copied out (the adapter lets only the last one read); a
 // bad buffer fails the call though its data was moved.
 int copy_reads_out(const i2c_msg *msgs, const BusMessage *messages, std::uint32_t count)
@@ -458,45 +242,60 @@ int copy_reads_out(const i2c_msg *msgs, const BusMessage *messages, std::uint32_
     return status;
 }
 
-int combined_transfer(void *arg)
+// I2C_RDWR's request and its array of messages copied in, as i2c-dev checks them; 0 or -errno.
+int copy_in_request(void *arg, i2c_rdwr_ioctl_data *request, i2c_msg *msgs)
 {
-    i2c_rdwr_ioctl_data request = {};
-    int status = user_copy_in(&request, arg, sizeof request);
+    const int status = user_copy_in(request, arg, sizeof *request);
     if (status != 0) {
         return status;
     }
-    if (request.msgs == nullptr || request.nmsgs == 0 || request.nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
+    if (request->msgs == nullptr || request->nmsgs == 0 || request->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
         return -EINVAL;
     }
-    i2c_msg msgs[I2C_RDWR_IOCTL_MAX_MSGS];
-    status = user_copy_in(msgs, request.msgs, request.nmsgs * sizeof msgs[0]);
-    if (status != 0) {
-        return status;
-    }
+    return user_copy_in(msgs, request->msgs, request->nmsgs * sizeof msgs[0]);
+}
+
+// The bytes that the messages' copies take; an over-long message takes none, it fails its own check.
+std::size_t copied_length(const i2c_msg *msgs, std::uint32_t count)
+{
     std::size_t total = 0;
-    for (std::uint32_t i = 0; i < request.nmsgs; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         total += msgs[i].len <= I2C_DEV_MAX_MESSAGE_LENGTH ? msgs[i].len : 0;
     }
-    Scratch scratch(total);
-    if (total != 0 && scratch.bytes() == nullptr) {
-        return -ENOMEM;
-    }
-    BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
-    std::uint8_t *copy = scratch.bytes();
-    for (std::uint32_t i = 0; i < request.nmsgs; ++i) {
-        status = combined_message(msgs[i], copy, &messages[i]);
+    return total;
+}
+
+// Every message checked in order, its buffer copied to its place in copy; 0 or the first one's error.
+int copy_in_messages(const i2c_msg *msgs, std::uint32_t count, std::uint8_t *copy, BusMessage *messages)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const int status = combined_message(msgs[i], copy, &messages[i]);
         if (status != 0) {
             return status;
         }
         copy += msgs[i].len;
     }
-    status = adapter_can_combine(messages, request.nmsgs);
+    return 0;
+}
+
+// I2C_RDWR: the number of messages, or -errno.
+int combined_transfer(void *arg)
+{
+    i2c_rdwr_ioctl_data request = {};
+    i2c_msg msgs[I2C_RDWR_IOCTL_MAX_MSGS];
+    int status = copy_in_request(arg, &request, msgs);
+    if (status != 0) {
+        return status;
+    }
+    const std::size_t total = copied_length(msgs, request.nmsgs);
+    Scratch scratch(total);
+    if (total != 0 && scratch.bytes() == nullptr) {
+        return -ENOMEM;
+    }
+    BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
+    status = copy_in_messages(msgs, request.nmsgs, scratch.bytes(), messages);
     if (status == 0) {
         status = transfer(messages, request.nmsgs);
-    } else {
-        // The Pi's driver refuses inside the core's transfer, whose trace shows the messages asked for.
-        trace_kernel_transfer_begins(messages, request.nmsgs);
-        trace_kernel_transfer_ends(messages, request.nmsgs, status);
     }
     if (status == 0) {
         status = copy_reads_out(msgs, messages, request.nmsgs);

@@ -158,6 +158,40 @@ TEST_F(BoardTraceKernel, TheFormatChangesNoResult)
                               "+read 0x50 11", "write 0x50 00", "+read 0x50 00 01", "close"}));
 }
 
+// The event name of a line ("smbus_read: i2c-1 ..." -> "smbus_read") and its address field ("a=068").
+std::string event_of(const std::string &line)
+{
+    return line.substr(0, line.find(':'));
+}
+std::string address_of(const std::string &line)
+{
+    const auto at = line.find(" a=");
+    return at == std::string::npos ? "" : line.substr(at + 1, 5);
+}
+
+// Clients that run SMBus reads at once, in threads of one process (each its own client, as with the
+// kernel): every command's events stay together as the kernel writes them under its bus lock, the
+// smbus events around the I2C messages of that same command, never another client's line inside.
+TEST_F(BoardTraceKernel, EachSmbusCommandsEventsStayTogetherWhileOthersUseTheBus)
+{
+    const auto r = testsupport::run(testsupport::boardsim({"--state", state, "--trace", trace_file, "--trace-format", "ftrace"},
+                                                          {probe_path("clients_probe"), "8", "2000"}));
+    ASSERT_EQ(r.out, "answers 16000 wrong 0 failed 0\n") << r.err;
+    const Lines expected_events{"smbus_read", "i2c_write", "i2c_read", "i2c_reply", "i2c_result", "smbus_reply", "smbus_result"};
+    const Lines lines = trace_lines();
+    ASSERT_EQ(lines.size(), 16000 * expected_events.size());
+    std::size_t broken = 0;
+    for (std::size_t first = 0; first < lines.size(); first += expected_events.size()) {
+        const std::string address = address_of(lines[first]);
+        for (std::size_t k = 0; k < expected_events.size(); ++k) {
+            const std::string &line = lines[first + k];
+            const bool own = event_of(line) == expected_events[k] && (k == 4 || address_of(line) == address);
+            if (!own && broken++ == 0) ADD_FAILURE() << "command at line " << first + 1 << " broken by: " << line;
+        }
+    }
+    EXPECT_EQ(broken, 0U);
+}
+
 // The option's refusals: an unknown format, and a format without a trace to write.
 TEST_F(BoardTraceKernel, TheLauncherRefusesAFormatItCannotWrite)
 {
