@@ -168,7 +168,7 @@ std::size_t page_rounded(std::size_t size)
 // What an exec's environment keeps of the board: the library in its LD_PRELOAD, the settings.
 struct BoardKept {
     const char *program_preload;  // the LD_PRELOAD entry that counts, nullptr for none or an empty one
-    bool preload;
+    bool library;                 // that entry lists the library (or the library's path is unknown)
     bool settings;
 };
 
@@ -179,7 +179,7 @@ BoardKept what_envp_keeps(char *const envp[])
     if (kept.program_preload != nullptr && kept.program_preload[preload_prefix_length] == '\0') {
         kept.program_preload = nullptr;
     }
-    kept.preload = library_path[0] == '\0' ||
+    kept.library = library_path[0] == '\0' ||
                    (kept.program_preload != nullptr && lists_library(kept.program_preload + preload_prefix_length));
     kept.settings = settings_count == 0 || has_board_settings(envp);
     return kept;
@@ -220,7 +220,7 @@ std::size_t copy_kept_entries(char *const envp[], const BoardKept &kept, char **
 {
     std::size_t used = 0;
     for (char *const *entry = envp; *entry != nullptr; ++entry) {
-        const bool replaced_preload = !kept.preload && starts_with(*entry, preload_prefix, preload_prefix_length);
+        const bool replaced_preload = !kept.library && starts_with(*entry, preload_prefix, preload_prefix_length);
         const bool replaced_setting = !kept.settings && is_setting(*entry);
         if (!replaced_preload && !replaced_setting) {
             entries[used++] = *entry;
@@ -301,7 +301,7 @@ int exec_guard_environment(char *const given_envp[], ExecEnvironment *environmen
     char *const *envp = given_envp != nullptr ? given_envp : no_entries;
     *environment = ExecEnvironment{const_cast<char **>(given_envp), nullptr, 0};
     const BoardKept kept = what_envp_keeps(envp);
-    if (kept.preload && kept.settings) {
+    if (kept.library && kept.settings) {
         return 0;
     }
     const CopyLayout layout = copy_layout(entry_count(envp), kept.program_preload);
@@ -311,7 +311,7 @@ int exec_guard_environment(char *const given_envp[], ExecEnvironment *environmen
     }
     auto **entries = static_cast<char **>(mapping);
     std::size_t used = copy_kept_entries(envp, kept, entries);
-    if (!kept.preload) {
+    if (!kept.library) {
         char *room = static_cast<char *>(mapping) + layout.pointers_size;
         entries[used++] = restored_preload(kept.program_preload, room, layout.preload_size);
     }
