@@ -43,32 +43,55 @@ long gid_of_line(const char *line)
     return end != field + 1 && *end == ':' && gid >= 0 ? gid : unknown_gid;
 }
 
-// Reads the group file line by line (lines longer than the room are skipped); root's 0 without it.
+// The group file's current line, gathered from the chunks read; a line longer than the room is
+// skipped whole.
+struct GroupLine {
+    char text[group_line_size];
+    std::size_t used;
+    bool skipping;
+};
+
+// Takes the next byte of the file: the group id when it ends the line of group i2c, else unknown_gid.
+long take_byte(GroupLine *line, char byte)
+{
+    if (byte == '\n') {
+        line->text[line->used] = '\0';
+        const long gid = line->skipping ? unknown_gid : gid_of_line(line->text);
+        line->used = 0;
+        line->skipping = false;
+        return gid;
+    }
+    if (line->used + 1 < sizeof line->text) {
+        line->text[line->used++] = byte;
+    } else {
+        line->skipping = true;
+    }
+    return unknown_gid;
+}
+
+// Takes a chunk up to the end of the line of group i2c: its group id, or unknown_gid.
+long take_chunk(GroupLine *line, const char *chunk, std::size_t size)
+{
+    long gid = unknown_gid;
+    for (std::size_t i = 0; i < size && gid == unknown_gid; ++i) {
+        gid = take_byte(line, chunk[i]);
+    }
+    return gid;
+}
+
+// Reads the group file line by line, and no further than the line of group i2c; root's 0 without it.
 long read_group_gid(void)
 {
     const int fd = real_open(group_file, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         return 0;
     }
-    char line[group_line_size] = {};
-    std::size_t used = 0;
-    bool skipping = false;
+    GroupLine line = {};
     long gid = unknown_gid;
     char chunk[group_chunk];
     ssize_t got = 0;
     while (gid == unknown_gid && (got = real_read(fd, chunk, sizeof chunk)) > 0) {
-        for (ssize_t i = 0; i < got && gid == unknown_gid; ++i) {
-            if (chunk[i] == '\n') {
-                line[used] = '\0';
-                gid = skipping ? unknown_gid : gid_of_line(line);
-                used = 0;
-                skipping = false;
-            } else if (used + 1 < sizeof line) {
-                line[used++] = chunk[i];
-            } else {
-                skipping = true;
-            }
-        }
+        gid = take_chunk(&line, chunk, static_cast<std::size_t>(got));
     }
     real_close(fd);
     return gid == unknown_gid ? 0 : gid;

@@ -165,6 +165,91 @@ std::size_t page_rounded(std::size_t size)
     return (size + page - 1) / page * page;
 }
 
+// What an exec's environment keeps of the board: the library in its LD_PRELOAD, the settings.
+struct BoardKept {
+    const char *program_preload;  // the LD_PRELOAD entry that counts, nullptr for none or an empty one
+    bool library;                 // that entry lists the library (or the library's path is unknown)
+    bool settings;
+};
+
+BoardKept what_envp_keeps(char *const envp[])
+{
+    BoardKept kept{preload_entry(envp), false, false};
+    // An empty LD_PRELOAD preloads nothing, as if there were none.
+    if (kept.program_preload != nullptr && kept.program_preload[preload_prefix_length] == '\0') {
+        kept.program_preload = nullptr;
+    }
+    kept.library = library_path[0] == '\0' ||
+                   (kept.program_preload != nullptr && lists_library(kept.program_preload + preload_prefix_length));
+    kept.settings = settings_count == 0 || has_board_settings(envp);
+    return kept;
+}
+
+std::size_t entry_count(char *const envp[])
+{
+    std::size_t count = 0;
+    while (envp[count] != nullptr) {
+        ++count;
+    }
+    return count;
+}
+
+// A copy's mapping: the entry pointers, then room to write an LD_PRELOAD entry of the program's list
+// with the library added.
+struct CopyLayout {
+    std::size_t pointers_size;
+    std::size_t preload_size;
+    std::size_t size;
+};
+
+CopyLayout copy_layout(std::size_t count, const char *program_preload)
+{
+    const std::size_t old_value_length = program_preload == nullptr ? 0 : std::strlen(program_preload + preload_prefix_length);
+    CopyLayout layout{};
+    // The value, a separator, the library and the terminator.
+    layout.preload_size = preload_prefix_length + old_value_length + 1 + std::strlen(library_path) + 1;
+    // Every entry, the settings, LD_PRELOAD and the closing null.
+    layout.pointers_size = (count + static_cast<std::size_t>(settings_count) + 2) * sizeof(char *);
+    layout.size = page_rounded(layout.pointers_size + layout.preload_size);
+    return layout;
+}
+
+// The entries of envp that stay: all but those of what is put back (every LD_PRELOAD entry, the
+// settings); their number.
+std::size_t copy_kept_entries(char *const envp[], const BoardKept &kept, char **entries)
+{
+    std::size_t used = 0;
+    for (char *const *entry = envp; *entry != nullptr; ++entry) {
+        const bool replaced_preload = !kept.library && starts_with(*entry, preload_prefix, preload_prefix_length);
+        const bool replaced_setting = !kept.settings && is_setting(*entry);
+        if (!replaced_preload && !replaced_setting) {
+            entries[used++] = *entry;
+        }
+    }
+    return used;
+}
+
+// LD_PRELOAD as it was at start when the program's is gone, else the program's own list with the
+// library added, written into room.
+char *restored_preload(const char *program_preload, char *room, std::size_t room_size)
+{
+    if (program_preload == nullptr && saved_preload[0] != '\0' && lists_library(saved_preload + preload_prefix_length)) {
+        return saved_preload;
+    }
+    const char *old_value = program_preload == nullptr ? "" : program_preload + preload_prefix_length;
+    std::snprintf(room, room_size, "%s%s%s%s", preload_prefix, old_value, old_value[0] == '\0' ? "" : ":", library_path);
+    return room;
+}
+
+// The settings as they were at start, after the used entries; the new number of entries.
+std::size_t append_settings(char **entries, std::size_t used)
+{
+    for (int i = 0; i < settings_count; ++i) {
+        entries[used++] = settings[i];
+    }
+    return used;
+}
+
 void report_refusal(const char *path, const char *why)
 {
     constexpr std::size_t frame_size = 64;  // "boardsim: not starting ", ": " and the line feed
@@ -215,57 +300,26 @@ int exec_guard_environment(char *const given_envp[], ExecEnvironment *environmen
     char *const no_entries[] = {nullptr};
     char *const *envp = given_envp != nullptr ? given_envp : no_entries;
     *environment = ExecEnvironment{const_cast<char **>(given_envp), nullptr, 0};
-    // An empty LD_PRELOAD preloads nothing, as if there were none.
-    const char *preload = preload_entry(envp);
-    if (preload != nullptr && preload[preload_prefix_length] == '\0') {
-        preload = nullptr;
-    }
-    const bool preload_kept = library_path[0] == '\0' || (preload != nullptr && lists_library(preload + preload_prefix_length));
-    const bool settings_kept = settings_count == 0 || has_board_settings(envp);
-    if (preload_kept && settings_kept) {
+    const BoardKept kept = what_envp_keeps(envp);
+    if (kept.library && kept.settings) {
         return 0;
     }
-    std::size_t count = 0;
-    while (envp[count] != nullptr) {
-        ++count;
-    }
-    // LD_PRELOAD as it was at start when it is gone, else the program's own with the library added.
-    const bool use_saved = preload == nullptr && saved_preload[0] != '\0' && lists_library(saved_preload + preload_prefix_length);
-    const std::size_t old_value_length = preload == nullptr ? 0 : std::strlen(preload + preload_prefix_length);
-    const std::size_t new_preload_size = preload_prefix_length + old_value_length + 1 + std::strlen(library_path) + 1;
-    const std::size_t pointers_size = (count + static_cast<std::size_t>(settings_count) + 2) * sizeof(char *);
-    const std::size_t size = page_rounded(pointers_size + new_preload_size);
-    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const CopyLayout layout = copy_layout(entry_count(envp), kept.program_preload);
+    void *mapping = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         return -ENOMEM;
     }
     auto **entries = static_cast<char **>(mapping);
-    char *new_preload = static_cast<char *>(mapping) + pointers_size;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool replaced_preload = !preload_kept && starts_with(envp[i], preload_prefix, preload_prefix_length);
-        const bool replaced_setting = !settings_kept && is_setting(envp[i]);
-        if (!replaced_preload && !replaced_setting) {
-            entries[used++] = envp[i];
-        }
+    std::size_t used = copy_kept_entries(envp, kept, entries);
+    if (!kept.library) {
+        char *room = static_cast<char *>(mapping) + layout.pointers_size;
+        entries[used++] = restored_preload(kept.program_preload, room, layout.preload_size);
     }
-    if (!preload_kept) {
-        if (use_saved) {
-            entries[used++] = saved_preload;
-        } else {
-            const char *old_value = preload == nullptr ? "" : preload + preload_prefix_length;
-            std::snprintf(new_preload, new_preload_size, "%s%s%s%s", preload_prefix, old_value,
-                          old_value[0] == '\0' ? "" : ":", library_path);
-            entries[used++] = new_preload;
-        }
-    }
-    if (!settings_kept) {
-        for (int i = 0; i < settings_count; ++i) {
-            entries[used++] = settings[i];
-        }
+    if (!kept.settings) {
+        used = append_settings(entries, used);
     }
     entries[used] = nullptr;
-    *environment = ExecEnvironment{entries, mapping, size};
+    *environment = ExecEnvironment{entries, mapping, layout.size};
     return 0;
 }
 

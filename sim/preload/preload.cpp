@@ -79,30 +79,51 @@ int open_bus(const char *path, BusPath bus, int flags)
     return static_cast<int>(fail_with(result));
 }
 
+// A path that the board serves from a file of its own (the GPIO tree, the I2C sysfs entries): opened
+// there; false for any other path.
+bool open_mapped(const char *path, int flags, mode_t mode, int *fd)
+{
+    char mapped[PATH_MAX];
+    GpioFile kind = GpioFile::none;
+    if (gpio_tree_map_path(path, mapped, &kind)) {
+        if (gpio_tree_refuses_writer(mapped, flags)) {
+            *fd = static_cast<int>(fail_with(-EACCES));
+        } else {
+            *fd = real_open(mapped, kind == GpioFile::none ? flags : gpio_tree_open_flags(flags), mode);
+        }
+        return true;
+    }
+    if (i2c_sysfs_map_path(path, mapped)) {
+        *fd = real_open(mapped, flags, mode);
+        return true;
+    }
+    return false;
+}
+
+// The open of a path that is the board's (the bus device, the issue file, the simulated trees), as
+// open() answers it; false for a path of the host's.
+bool open_on_board(int dirfd, const char *path, int flags, mode_t mode, int *fd)
+{
+    const BusPath bus = bus_path_resolve(dirfd, path, (flags & O_NOFOLLOW) == 0);
+    if (bus != BusPath::elsewhere) {
+        *fd = open_bus(path, bus, flags);
+        return true;
+    }
+    if (issue_file_is_path(path)) {
+        *fd = static_cast<int>(fail_with(issue_file_open(flags)));
+        return true;
+    }
+    return open_mapped(path, flags, mode, fd);
+}
+
 }  // namespace
 
 int board_open(bool at, int dirfd, const char *path, int flags, mode_t mode)
 {
     set_up();
-    if (path != nullptr) {
-        const BusPath bus = bus_path_resolve(at ? dirfd : AT_FDCWD, path, (flags & O_NOFOLLOW) == 0);
-        if (bus != BusPath::elsewhere) {
-            return open_bus(path, bus, flags);
-        }
-        if (issue_file_is_path(path)) {
-            return static_cast<int>(fail_with(issue_file_open(flags)));
-        }
-        char mapped[PATH_MAX];
-        GpioFile kind = GpioFile::none;
-        if (gpio_tree_map_path(path, mapped, &kind)) {
-            if (gpio_tree_refuses_writer(mapped, flags)) {
-                return static_cast<int>(fail_with(-EACCES));
-            }
-            return real_open(mapped, kind == GpioFile::none ? flags : gpio_tree_open_flags(flags), mode);
-        }
-        if (i2c_sysfs_map_path(path, mapped)) {
-            return real_open(mapped, flags, mode);
-        }
+    int fd = -1;
+    if (path != nullptr && open_on_board(at ? dirfd : AT_FDCWD, path, flags, mode, &fd)) {
+        return fd;
     }
     return at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
 }
@@ -118,52 +139,92 @@ mode_t mode_argument(int flags, va_list arguments)
     return 0;
 }
 
+// The letters of a stdio mode that let the stream write.
+constexpr char stdio_writing_letters[] = "wa+";
+
+bool stdio_mode_writes(const char *mode)
+{
+    return std::strpbrk(mode, stdio_writing_letters) != nullptr;
+}
+
 // A stdio mode that neither creates nor truncates: sysfs attributes are opened, never made.
 void attribute_mode(const char *mode, char (&mapped)[stdio_mode_size])
 {
-    const bool writes = std::strpbrk(mode, "wa+") != nullptr;
-    std::snprintf(mapped, sizeof mapped, "%s%s", writes ? "r+" : "r", std::strchr(mode, 'e') != nullptr ? "e" : "");
+    std::snprintf(mapped, sizeof mapped, "%s%s", stdio_mode_writes(mode) ? "r+" : "r", std::strchr(mode, 'e') != nullptr ? "e" : "");
+}
+
+// fopen of a path that is the bus device, as open() answers it; false for any other path.
+bool fopen_bus(const char *path, const char *mode, FILE **stream)
+{
+    const BusPath bus = bus_path_resolve(AT_FDCWD, path, true);
+    if (bus == BusPath::not_directory) {
+        open_bus(path, bus, O_RDONLY);  // the walk's ENOTDIR, as an open of the path gets it
+        *stream = nullptr;
+        return true;
+    }
+    if (bus != BusPath::device) {
+        return false;
+    }
+    SignalHold hold;
+    *stream = nullptr;
+    const int status = i2c_dev_fopen(path, mode, stream);
+    hold.release();
+    fail_with(status);
+    return true;
+}
+
+// fopen of a file of the GPIO tree at mapped; its attributes are opened with attribute_mode.
+FILE *fopen_gpio(const char *mapped, const char *mode, GpioFile kind)
+{
+    if (gpio_tree_refuses_writer(mapped, stdio_mode_writes(mode) ? O_RDWR : O_RDONLY)) {
+        fail_with(-EACCES);
+        return nullptr;
+    }
+    if (kind == GpioFile::none) {
+        return real_fopen(mapped, mode);
+    }
+    char mapped_mode[stdio_mode_size];
+    attribute_mode(mode, mapped_mode);
+    return real_fopen(mapped, mapped_mode);
+}
+
+// fopen of a path that the board serves from a file of its own (see open_mapped); false for any other.
+bool fopen_mapped(const char *path, const char *mode, FILE **stream)
+{
+    char mapped[PATH_MAX];
+    GpioFile kind = GpioFile::none;
+    if (gpio_tree_map_path(path, mapped, &kind)) {
+        *stream = fopen_gpio(mapped, mode, kind);
+        return true;
+    }
+    if (i2c_sysfs_map_path(path, mapped)) {
+        *stream = real_fopen(mapped, mode);
+        return true;
+    }
+    return false;
+}
+
+// fopen of a path that is the board's (the bus device, the issue file, the simulated trees); false for
+// a path of the host's.
+bool fopen_on_board(const char *path, const char *mode, FILE **stream)
+{
+    if (fopen_bus(path, mode, stream)) {
+        return true;
+    }
+    if (issue_file_is_path(path)) {
+        *stream = nullptr;
+        fail_with(issue_file_fopen(mode, stream));
+        return true;
+    }
+    return fopen_mapped(path, mode, stream);
 }
 
 FILE *board_fopen(const char *path, const char *mode, FILE *(*passthrough)(const char *, const char *))
 {
     set_up();
-    if (path != nullptr && mode != nullptr) {
-        const BusPath bus = bus_path_resolve(AT_FDCWD, path, true);
-        if (bus == BusPath::not_directory) {
-            open_bus(path, bus, O_RDONLY);  // the walk's ENOTDIR, as an open of the path gets it
-            return nullptr;
-        }
-        if (bus == BusPath::device) {
-            SignalHold hold;
-            FILE *stream = nullptr;
-            const int status = i2c_dev_fopen(path, mode, &stream);
-            hold.release();
-            fail_with(status);
-            return stream;
-        }
-        if (issue_file_is_path(path)) {
-            FILE *stream = nullptr;
-            fail_with(issue_file_fopen(mode, &stream));
-            return stream;
-        }
-        char mapped[PATH_MAX];
-        GpioFile kind = GpioFile::none;
-        if (gpio_tree_map_path(path, mapped, &kind)) {
-            if (gpio_tree_refuses_writer(mapped, std::strpbrk(mode, "wa+") != nullptr ? O_RDWR : O_RDONLY)) {
-                fail_with(-EACCES);
-                return nullptr;
-            }
-            if (kind == GpioFile::none) {
-                return real_fopen(mapped, mode);
-            }
-            char mapped_mode[stdio_mode_size];
-            attribute_mode(mode, mapped_mode);
-            return real_fopen(mapped, mapped_mode);
-        }
-        if (i2c_sysfs_map_path(path, mapped)) {
-            return real_fopen(mapped, mode);
-        }
+    FILE *stream = nullptr;
+    if (path != nullptr && mode != nullptr && fopen_on_board(path, mode, &stream)) {
+        return stream;
     }
     return passthrough(path, mode);
 }

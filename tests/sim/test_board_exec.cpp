@@ -4,6 +4,7 @@
 // runs them, which shows that each way really starts its program.
 #include "board_test_support.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,85 @@ TEST_F(BoardStartsInside, ShellStartsInACleanedEnvironmentStayOnTheBoard)
         const auto r = run({"--virtual-time"}, {"/bin/sh", "-c", command});
         EXPECT_EQ(r.out, board_epoch) << r.err;
     }
+}
+
+// env -0's output: the entries, each ended by a NUL.
+std::vector<std::string> entries_of(const std::string &text)
+{
+    std::vector<std::string> entries;
+    for (std::size_t at = 0, end = 0; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+        entries.push_back(text.substr(at, end - at));
+    }
+    return entries;
+}
+
+bool starts(const std::string &entry, const std::string &prefix) { return entry.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> without(std::vector<std::string> entries, const std::string &prefix)
+{
+    std::erase_if(entries, [&](const std::string &entry) { return starts(entry, prefix); });
+    return entries;
+}
+
+struct LostEnvironment {
+    const char *name;
+    std::string command;  // ends in the program that prints what it got
+    bool cleared;         // the program's entries are none of the shell's, else the shell's but those lost
+    bool preload_back;    // LD_PRELOAD as at the start goes after them
+    bool settings_back;   // then the settings as at the start, in their order
+};
+
+// What an exec hands on exactly: an environment that keeps the board as it is; else the entries that
+// stay in their order, then LD_PRELOAD (the start's, or the program's own list with the library
+// added) and the settings as at the start. Each program before the exec of a case is the shell's
+// child and started with the shell's environment, printed first.
+TEST_F(BoardStartsInside, StartGetsBackExactlyWhatItsEnvironmentLost)
+{
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "an emulated program cannot exec another of the target's programs";
+    const std::vector<LostEnvironment> cases = {
+        {"nothing lost", "env -0", false, false, false},
+        {"everything lost", "env -i A=1 env -0", true, true, true},
+        {"LD_PRELOAD removed", "env -u LD_PRELOAD env -0", false, true, false},
+        {"LD_PRELOAD empty", "env LD_PRELOAD= env -0", false, true, false},
+        {"a setting removed", "env -u BOARDSIM_STATE env -0", false, false, true},
+        {"LD_PRELOAD and a setting removed", "env -u LD_PRELOAD -u BOARDSIM_STATE env -0", false, true, true},
+    };
+    // The board starts with a list of the caller's (the sanitizer's runtime in the sanitized build):
+    // LD_PRELOAD put back is the start's whole list, not the library alone.
+    testsupport::RunOptions how;
+    if (!testsupport::address_sanitizer_build()) how.env = {"LD_PRELOAD=libm.so.6"};
+    const std::string shell_file = dir.file("shell");
+    const std::string program_file = dir.file("program");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run({}, {"/bin/sh", "-c", "env -0 > \"$0\" && " + c.command + " > \"$1\"", shell_file, program_file}, how);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto shell = entries_of(testsupport::read_file(shell_file));
+        std::vector<std::string> expected = c.cleared ? std::vector<std::string>{"A=1"} : shell;
+        std::vector<std::string> settings;
+        std::copy_if(shell.begin(), shell.end(), std::back_inserter(settings),
+                     [](const std::string &entry) { return starts(entry, "BOARDSIM_"); });
+        ASSERT_FALSE(settings.empty());
+        const auto preload = std::find_if(shell.begin(), shell.end(), [](const std::string &entry) { return starts(entry, "LD_PRELOAD="); });
+        ASSERT_NE(preload, shell.end());
+        EXPECT_NE(*preload, "LD_PRELOAD=" + preload_library());
+        if (c.preload_back) {
+            expected = without(expected, "LD_PRELOAD=");
+            expected.push_back(*preload);
+        }
+        if (c.settings_back) {
+            expected = without(expected, "BOARDSIM_");
+            expected.insert(expected.end(), settings.begin(), settings.end());
+        }
+        EXPECT_EQ(entries_of(testsupport::read_file(program_file)), expected);
+    }
+    // A list of the program's own keeps its place at the end, the library added after a colon (a
+    // sanitized program cannot start without its runtime first in the list).
+    if (testsupport::address_sanitizer_build()) return;
+    const auto r = run({}, {"/bin/sh", "-c", "env LD_PRELOAD=libm.so.6 env -0"});
+    const auto entries = entries_of(r.out);
+    ASSERT_FALSE(entries.empty()) << r.err;
+    EXPECT_EQ(entries.back(), "LD_PRELOAD=libm.so.6:" + preload_library());
 }
 
 struct Unreachable {
