@@ -219,6 +219,31 @@ bool parse_repeatable(LauncherOptions *options, int argc, char **argv, int *inde
     return false;
 }
 
+// The options that take one value (--name VALUE or --name=VALUE); a later one replaces an earlier.
+bool parse_value(LauncherOptions *options, int argc, char **argv, int *index)
+{
+    for (const ValueOption &option : value_options) {
+        const char *value = option_value(option.name, argc, argv, index);
+        if (value != nullptr) {
+            options->*option.value = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One of the board's options at argv[*index], with its value when it takes one.
+void parse_option(LauncherOptions *options, int argc, char **argv, int *index)
+{
+    const char *arg = argv[*index];
+    if (!parse_flag(options, arg) && !parse_repeatable(options, argc, argv, index) &&
+        !parse_value(options, argc, argv, index)) {
+        usage_error(arg, "unknown option");
+    }
+}
+
+// The board's options come first; "--" or the first word that is not an option ("-" alone is a
+// name) starts the program and its own arguments, which are left as they are.
 void parse_options(LauncherOptions *options, int argc, char **argv)
 {
     int i = 1;
@@ -229,26 +254,9 @@ void parse_options(LauncherOptions *options, int argc, char **argv)
             break;
         }
         if (arg[0] != '-' || arg[1] == '\0') {
-            break;  // the program
+            break;
         }
-        if (parse_flag(options, arg)) {
-            continue;
-        }
-        if (parse_repeatable(options, argc, argv, &i)) {
-            continue;
-        }
-        bool known = false;
-        for (const ValueOption &option : value_options) {
-            const char *value = option_value(option.name, argc, argv, &i);
-            if (value != nullptr) {
-                options->*option.value = value;
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            usage_error(arg, "unknown option");
-        }
+        parse_option(options, argc, argv, &i);
     }
     options->program = i < argc ? i : 0;
 }
@@ -267,24 +275,30 @@ void check_trace_format(const LauncherOptions &options)
     }
 }
 
-void check_values(const LauncherOptions &options)
+// An empty value ("--state=" or "--state ''") names nothing and is refused at once.
+void check_named(const char *value, const char *option, const char *what)
 {
-    if (options.state != nullptr && options.state[0] == '\0') {
-        usage_error("--state", "no file given");
+    if (value != nullptr && value[0] == '\0') {
+        usage_error(option, "no %s given", what);
     }
-    if (options.trace != nullptr && options.trace[0] == '\0') {
-        usage_error("--trace", "no file given");
-    }
-    check_trace_format(options);
-    if (options.gpio != nullptr && options.gpio[0] == '\0') {
-        usage_error("--gpio", "no directory given");
-    }
+}
+
+// /etc/issue comes from a file the user names, or is missing; not both, and the file must be readable
+// now, before the program relies on it.
+void check_issue(const LauncherOptions &options)
+{
     if (options.issue != nullptr && options.no_issue) {
         usage_error("--issue", "cannot be combined with --no-issue");
     }
     if (options.issue != nullptr && access(options.issue, R_OK) != 0) {
         usage_error("--issue", "cannot read '%s'", options.issue);
     }
+}
+
+// The chips' inputs, parsed here only to refuse a bad one: the preload parses them again from the
+// variables it is handed.
+void check_chip_inputs(const LauncherOptions &options)
+{
     AnalogInput input = {};
     if (options.voltage != nullptr && !analog_input_parse(options.voltage, &input)) {
         usage_error("--voltage", "bad input '%s' (a number of volts, or sine:AMP,OFFSET,PERIOD_S, square:..., triangle:...)",
@@ -294,6 +308,11 @@ void check_values(const LauncherOptions &options)
     if (options.temperature != nullptr && !board_temperature_parse(options.temperature, &degrees)) {
         usage_error("--temperature", "bad temperature '%s' (degrees Celsius from -128 to 127.75)", options.temperature);
     }
+}
+
+// The moments to raise SIGINT at, checked in the same way.
+void check_sigint_moments(const LauncherOptions &options)
+{
     std::int64_t ns = 0;
     if (options.sigint_at != nullptr && !decimal_seconds_parse(options.sigint_at, &ns)) {
         usage_error("--sigint-at", "bad time '%s' (seconds, such as 2 or 11.05)", options.sigint_at);
@@ -302,6 +321,18 @@ void check_values(const LauncherOptions &options)
     if (options.sigint_at_message != nullptr && !board_message_number_parse(options.sigint_at_message, &number)) {
         usage_error("--sigint-at-message", "bad message number '%s' (1 for the first message)", options.sigint_at_message);
     }
+}
+
+// Every value is checked before anything is made or run, so a bad one leaves no file behind.
+void check_values(const LauncherOptions &options)
+{
+    check_named(options.state, "--state", "file");
+    check_named(options.trace, "--trace", "file");
+    check_trace_format(options);
+    check_named(options.gpio, "--gpio", "directory");
+    check_issue(options);
+    check_chip_inputs(options);
+    check_sigint_moments(options);
 }
 
 // path made absolute against the working directory, so a program that changes directory still finds it.
@@ -724,6 +755,46 @@ void default_state(std::string *path)
     *path = default_path;
 }
 
+// The files the preload is handed, their paths made absolute (empty when not given).
+struct BoardPaths {
+    char state[PATH_MAX];
+    char trace[PATH_MAX];
+    char gpio[PATH_MAX];
+    char issue[PATH_MAX];
+};
+
+// The state file (the default one when none was given) mapped, made at power-on when needed, with
+// the register chips placed in it.
+void prepare_state_file(LauncherOptions *options, char (&state_path)[PATH_MAX])
+{
+    std::string default_path;
+    const bool state_chosen = options->state != nullptr;
+    if (!state_chosen) {
+        default_state(&default_path);
+    }
+    absolute_path(state_chosen ? options->state : default_path.c_str(), state_path, "--state");
+    if (chip_options_place(&options->chips, prepare_state(state_path, *options, state_chosen)) != 0) {
+        usage_error("--chip", "cannot place the chips in the state file %s", state_path);
+    }
+}
+
+// The GPIO tree set up and the trace emptied before the program can reach either; the issue file's
+// path made absolute.
+void prepare_files(const LauncherOptions &options, BoardPaths *paths)
+{
+    if (options.gpio != nullptr) {
+        absolute_path(options.gpio, paths->gpio, "--gpio");
+        prepare_gpio(paths->gpio);
+    }
+    if (options.trace != nullptr) {
+        absolute_path(options.trace, paths->trace, "--trace");
+        prepare_trace(paths->trace);
+    }
+    if (options.issue != nullptr) {
+        absolute_path(options.issue, paths->issue, "--issue");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -738,35 +809,12 @@ int main(int argc, char **argv)
     const std::string library = find_preload(argv[options.program]);
     const std::string program = checked_program(argv[options.program]);
 
-    static char state_path[PATH_MAX];
-    std::string default_path;
-    const bool state_chosen = options.state != nullptr;
-    if (!state_chosen) {
-        default_state(&default_path);
-        options.state = default_path.c_str();
-    }
-    absolute_path(options.state, state_path, "--state");
-    if (chip_options_place(&options.chips, prepare_state(state_path, options, state_chosen)) != 0) {
-        usage_error("--chip", "cannot place the chips in the state file %s", state_path);
-    }
-
-    static char gpio_dir[PATH_MAX];
-    static char trace_path[PATH_MAX];
-    static char issue_path[PATH_MAX];
-    if (options.gpio != nullptr) {
-        absolute_path(options.gpio, gpio_dir, "--gpio");
-        prepare_gpio(gpio_dir);
-    }
-    if (options.trace != nullptr) {
-        absolute_path(options.trace, trace_path, "--trace");
-        prepare_trace(trace_path);
-    }
-    if (options.issue != nullptr) {
-        absolute_path(options.issue, issue_path, "--issue");
-    }
+    static BoardPaths paths;
+    prepare_state_file(&options, paths.state);
+    prepare_files(options, &paths);
 
     copy_environment(reachable_library(library, argv[options.program]));
-    add_settings(options, Settings{state_path, trace_path, gpio_dir, issue_path});
+    add_settings(options, Settings{paths.state, paths.trace, paths.gpio, paths.issue});
     environ = finish_environment();
     run_program(program, &argv[options.program], environ);
 }

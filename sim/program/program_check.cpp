@@ -416,6 +416,50 @@ ErrorText check_error_text(int error_number)
     return error_text(error_number);
 }
 
+// A file named with a slash is run as it is, without a search.
+int find_named_path(const char *file, char *path, std::size_t size)
+{
+    if (std::snprintf(path, size, "%s", file) >= static_cast<int>(size)) {
+        return -ENAMETOOLONG;
+    }
+    return access(file, X_OK) == 0 ? 0 : -errno;
+}
+
+// The search path that execvp uses where PATH is not set: the system's default, in buffer.
+const char *system_search_path(char *buffer, std::size_t size)
+{
+    const std::size_t length = confstr(_CS_PATH, buffer, size);
+    return length == 0 || length > size ? fallback_search_path : buffer;
+}
+
+// The candidate for file in one directory of the search path (dir_length bytes at dir) into path;
+// false when it does not fit there.
+bool candidate_path(const char *dir, int dir_length, const char *file, char *path, std::size_t size)
+{
+    // An empty entry is the working directory, as for execvp.
+    const int length = dir_length == 0 ? std::snprintf(path, size, "%s", file)
+                                       : std::snprintf(path, size, "%.*s/%s", dir_length, dir, file);
+    return length < static_cast<int>(size);
+}
+
+// The first executable file of that name in the colon-separated directories of search. Like execvp,
+// fails with -EACCES when only files that cannot be run were found, else with -ENOENT.
+int search_directories(const char *file, const char *search, char *path, std::size_t size)
+{
+    bool any_exists = false;
+    for (const char *dir = search;;) {
+        const char *colon = std::strchr(dir, ':');
+        const auto dir_length = static_cast<int>(colon == nullptr ? std::strlen(dir) : static_cast<std::size_t>(colon - dir));
+        if (candidate_path(dir, dir_length, file, path, size) && is_executable_file(path, &any_exists)) {
+            return 0;
+        }
+        if (colon == nullptr) {
+            return any_exists ? -EACCES : -ENOENT;
+        }
+        dir = colon + 1;
+    }
+}
+
 }  // namespace
 
 int program_find(const char *file, const char *search, char *path, std::size_t size)
@@ -424,31 +468,11 @@ int program_find(const char *file, const char *search, char *path, std::size_t s
         return -ENOENT;
     }
     if (std::strchr(file, '/') != nullptr) {
-        if (std::snprintf(path, size, "%s", file) >= static_cast<int>(size)) {
-            return -ENAMETOOLONG;
-        }
-        return access(file, X_OK) == 0 ? 0 : -errno;
+        return find_named_path(file, path, size);
     }
     char default_search[default_search_path_size];
-    if (search == nullptr) {
-        const std::size_t length = confstr(_CS_PATH, default_search, sizeof default_search);
-        search = length == 0 || length > sizeof default_search ? fallback_search_path : default_search;
-    }
-    bool any_exists = false;
-    for (const char *dir = search;; ) {
-        const char *colon = std::strchr(dir, ':');
-        const auto dir_length = static_cast<int>(colon == nullptr ? std::strlen(dir) : static_cast<std::size_t>(colon - dir));
-        // An empty entry is the working directory, as for execvp.
-        const int length = dir_length == 0 ? std::snprintf(path, size, "%s", file)
-                                           : std::snprintf(path, size, "%.*s/%s", dir_length, dir, file);
-        if (length < static_cast<int>(size) && is_executable_file(path, &any_exists)) {
-            return 0;
-        }
-        if (colon == nullptr) {
-            return any_exists ? -EACCES : -ENOENT;
-        }
-        dir = colon + 1;
-    }
+    const char *directories = search != nullptr ? search : system_search_path(default_search, sizeof default_search);
+    return search_directories(file, directories, path, size);
 }
 
 int program_takes_preload(const char *path, bool foreign_allowed, char *why, std::size_t why_size)
