@@ -93,6 +93,9 @@ long read_group_gid(void)
     while (gid == unknown_gid && (got = real_read(fd, chunk, sizeof chunk)) > 0) {
         gid = take_chunk(&line, chunk, static_cast<std::size_t>(got));
     }
+    if (gid == unknown_gid && got == 0 && line.used > 0) {
+        gid = take_byte(&line, '\n');  // a last line without its line feed is a line too, as getgrnam reads it
+    }
     real_close(fd);
     return gid == unknown_gid ? 0 : gid;
 }

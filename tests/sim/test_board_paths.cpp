@@ -199,6 +199,41 @@ std::vector<Door> stat_doors()
 
 INSTANTIATE_TEST_SUITE_P(Paths, StatDoors, ::testing::ValuesIn(stat_doors()));
 
+// The node's group is the group file's i2c, wherever its line stands (a last line without its line
+// feed too), else root's: each case's file is /etc/group in a mount namespace of its own (root only).
+TEST_F(BoardPaths, NodesGroupIsTheGroupFilesI2c)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting over /etc/group in a private mount namespace needs root";
+    if (!have_program("/usr/bin/unshare")) GTEST_SKIP() << "no unshare (util-linux) to make the mount namespace";
+    if (testsupport::target_is_emulated()) GTEST_SKIP() << "the host's shell in the namespace cannot start the target's launcher";
+    const std::string long_line = "staff:x:50:" + std::string(300, 'u') + "\n";
+    const struct {
+        const char *name;
+        std::string file;
+        const char *owner;
+    } cases[] = {
+        {"a line in the middle", "root:x:0:\ni2c:x:998:pi\nusers:x:100:\n", "0:998"},
+        {"the last line, without its line feed", "root:x:0:\ni2c:x:997:pi", "0:997"},
+        {"after a line longer than the reader keeps", long_line + "i2c:x:996:\n", "0:996"},
+        {"only a group whose name starts with i2c", "i2cx:x:995:\n", "0:0"},
+        {"no group i2c", "root:x:0:\n", "0:0"},
+    };
+    const std::string group_file = dir.file("group");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(group_file, c.file);
+        std::vector<std::string> command{"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind \"$1\" /etc/group || exit 77; shift; exec \"$@\"", "sh", group_file};
+        const auto board = testsupport::boardsim({"--state", state}, {probe_path("path_probe"), "stat", "stat", "/dev/i2c-1"});
+        command.insert(command.end(), board.begin(), board.end());
+        const auto r = testsupport::run(command);
+        if (r.status == 77 || (r.status != 0 && r.err.rfind("unshare", 0) == 0)) {
+            GTEST_SKIP() << "no private mount namespace here: " << r.err;
+        }
+        EXPECT_EQ(r.out, std::string("stat chr 89,1 ") + c.owner + " 0660\n") << r.err;
+    }
+}
+
 // lstat of the link is the link, not the node.
 TEST_F(BoardPaths, LstatOfALinkIsTheLink)
 {
