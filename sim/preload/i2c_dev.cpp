@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,12 +62,6 @@ int closed(int result)
     }
     trace_event("close");
     return status;
-}
-
-// Runs messages as one transaction.
-int transfer(BusMessage *messages, std::size_t count)
-{
-    return bus_transfer(messages, count);
 }
 
 // I2C_SLAVE and I2C_SLAVE_FORCE: 7-bit addresses, or 10-bit ones after I2C_TENBIT, as i2c-dev checks.
@@ -295,7 +288,7 @@ int combined_transfer(void *arg)
     BusMessage messages[I2C_RDWR_IOCTL_MAX_MSGS];
     status = copy_in_messages(msgs, request.nmsgs, scratch.bytes(), messages);
     if (status == 0) {
-        status = transfer(messages, request.nmsgs);
+        status = bus_transfer(messages, request.nmsgs);
     }
     if (status == 0) {
         status = copy_reads_out(msgs, messages, request.nmsgs);
@@ -316,7 +309,7 @@ int plain_message(const BusClient *bus, bool read, std::uint8_t *data, std::size
         return -EINVAL;
     }
     BusMessage message{bus->address, read, data, count};
-    return transfer(&message, 1);
+    return bus_transfer(&message, 1);
 }
 
 // What the kernel refuses before or as i2c-dev opens: a directory asked for, an exclusive creation of
